@@ -1,0 +1,10 @@
+#ifndef DIRECT_LEDGER_DIRECT_LEDGER_H_
+#define DIRECT_LEDGER_DIRECT_LEDGER_H_
+
+#include "ledger/console.h"
+
+// Runs direct_ledger on a console and returns its exit status: each amount
+// applied on the main thread, its line showing the balance after it.
+int DirectLedger(ledger::Console& con);
+
+#endif  // DIRECT_LEDGER_DIRECT_LEDGER_H_

@@ -1,0 +1,50 @@
+#include "ledger/account.h"
+
+#include <limits>
+
+namespace ledger {
+
+void Deposit(Account* account, std::int64_t amount) {
+  std::int64_t balance = account->balance;
+  balance += amount;
+  account->balance = balance;
+}
+
+void Withdraw(Account* account, std::int64_t amount) {
+  std::int64_t balance = account->balance;
+  balance -= amount;
+  account->balance = balance;
+}
+
+bool StaysInRange(std::int64_t balance, std::int64_t delta) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  return delta >= 0 ? balance <= Limits::max() - delta
+                    : balance >= Limits::min() - delta;
+}
+
+void UnguardedUpdate(std::int64_t& balance, std::int64_t delta) {
+  std::int64_t local = balance;
+  local += delta;
+  balance = local;
+}
+
+// A held update moves a balance by at most 2^31 and takes at least 10 ms
+// under the account's lock, so reaching the 64-bit limits would take over a
+// year of updates of one account: the sum cannot overflow in any run.
+void HeldUpdate(port::Lock& lock, std::int64_t& balance, std::int64_t delta) {
+  lock.Enter();
+  const std::atomic_ref<std::int64_t> shared(balance);
+  // Relaxed is enough: the lock orders the updates among themselves, and the
+  // unlocked reader wants a whole value, not an ordering.
+  std::int64_t local = shared.load(std::memory_order_relaxed);
+  local += delta;
+  port::SleepMs(kHoldMs);
+  shared.store(local, std::memory_order_relaxed);
+  lock.Leave();
+}
+
+std::int64_t ReadBalanceUnlocked(std::int64_t& balance) {
+  return std::atomic_ref<std::int64_t>(balance).load(std::memory_order_relaxed);
+}
+
+}  // namespace ledger

@@ -1,0 +1,98 @@
+// Buffered console streams: whitespace-separated 32-bit integers in, text
+// out. A program's logic runs on a Console; main binds it to the process's
+// standard streams, a test to memory.
+//
+// Output is flushed before anything that can wait: Input flushes its Output
+// before each read of more input, and the programs flush before waiting for
+// workers. A burst of lines computed without waiting leaves in one write.
+#ifndef LEDGER_CONSOLE_H_
+#define LEDGER_CONSOLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ledger {
+
+// Reads at most cap bytes, returning as soon as some are there: the count,
+// 0 at end of input, or a negative value on error (treated as end of input).
+using ReadFn = std::ptrdiff_t (*)(void* ctx, char* buf, std::size_t cap);
+// Writes all n bytes; returns false if they could not be written.
+using WriteFn = bool (*)(void* ctx, const char* data, std::size_t n);
+
+inline constexpr std::size_t kStreamBuffer = 1 << 16;
+
+struct Output {
+  WriteFn write = nullptr;
+  void* ctx = nullptr;
+  std::size_t len = 0;
+  bool failed = false;  // a write went wrong; later writes still go out
+  char buf[kStreamBuffer];
+};
+
+void Put(Output& out, std::string_view text);
+void PutChar(Output& out, char c);
+void PutInt(Output& out, std::int64_t value);
+void EndLine(Output& out);
+void Flush(Output& out);
+
+// Where a token starts, counting from line 1, column 1 (columns in bytes).
+struct Place {
+  std::int64_t line = 1;
+  std::int64_t column = 1;
+};
+
+inline constexpr std::size_t kQuotedToken = 32;
+
+struct Input {
+  ReadFn read = nullptr;
+  void* ctx = nullptr;
+  Output* flushFirst = nullptr;  // flushed before every read of more input
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  bool atEnd = false;
+  Place here;
+  // The last token read, for messages: where it started, its first bytes.
+  Place tokenAt;
+  std::size_t tokenLen = 0;  // whole length, may exceed kQuotedToken
+  char token[kQuotedToken];
+  char buf[kStreamBuffer];
+};
+
+enum class ReadStatus { value, end, bad };
+
+// Reads the next token. A good token is an optional "+" or "-" and one or
+// more decimal digits, nothing else, with a value in the 32-bit range; it
+// sets val. Anything else is bad and leaves val alone; no part of it counts.
+// White space is that of the C locale. Returns end when no token is left.
+ReadStatus ReadInt(Input& in, std::int32_t& val);
+
+struct Console {
+  Input in;
+  Output out;
+  Output err;
+};
+
+// Binds a console to the process's standard input, output and error.
+void BindStdStreams(Console& con);
+
+// What a message is about: "transaction 3", "account count".
+struct Subject {
+  std::string_view what;
+  std::int64_t number = -1;  // not shown when negative
+};
+
+// Writes "<program>: <subject>: <problem>" and a line end to con.err and
+// flushes it, where the problem is the bad token of the last read, quoted
+// with non-printable bytes escaped and at most kQuotedToken bytes of it, or
+// that the input ended, with the line and column.
+void ReportInputProblem(Console& con, std::string_view program,
+                        Subject subject, ReadStatus status);
+
+// Writes "<program>: <subject>: <problem>" for any other problem.
+void ReportProblem(Console& con, std::string_view program, Subject subject,
+                   std::string_view problem);
+
+}  // namespace ledger
+
+#endif  // LEDGER_CONSOLE_H_

@@ -1,0 +1,73 @@
+#include "ledger/worker_slots.h"
+
+#include <array>
+#include <cassert>
+
+namespace ledger {
+
+std::int64_t TakeSlot(WorkerSlots& slots) {
+  const auto count = static_cast<std::int64_t>(slots.hThreads.size());
+  if (slots.position <= count) {
+    return slots.nextSlot;
+  }
+  const std::int64_t ended = port::WaitAny(slots.hThreads);
+  if (!IsSlot(slots, ended)) {
+    return ended;
+  }
+  auto& h = slots.hThreads[static_cast<std::size_t>(ended)];
+  port::CloseThread(h);
+  h = nullptr;
+  slots.nextSlot = ended;
+  return ended;
+}
+
+bool IsSlot(const WorkerSlots& slots, std::int64_t slot) {
+  return slot >= 0 && slot < static_cast<std::int64_t>(slots.hThreads.size());
+}
+
+bool StartWorker(WorkerSlots& slots, std::int64_t slot, port::WorkerProc proc,
+                 port::WorkerArg arg) {
+  assert(IsSlot(slots, slot) && slots.hThreads[static_cast<std::size_t>(slot)] == nullptr);
+  const port::ThreadHandle h = port::CreateSuspended(proc, arg);
+  if (h == nullptr) {
+    return false;
+  }
+  slots.hThreads[static_cast<std::size_t>(slot)] = h;
+  slots.nextSlot = slot + 1;
+  return true;
+}
+
+void ReleaseWorker(WorkerSlots& slots, std::int64_t slot) {
+  port::Resume(slots.hThreads[static_cast<std::size_t>(slot)]);
+}
+
+void EndPass(WorkerSlots& slots) {
+  // Past the slot count the position only has to stay above it.
+  if (slots.position <= static_cast<std::int64_t>(slots.hThreads.size())) {
+    ++slots.position;
+  }
+}
+
+bool WaitForStarted(const WorkerSlots& slots) {
+  assert(slots.hThreads.size() <= kMaxSlots);
+  std::array<port::ThreadHandle, kMaxSlots> started{};
+  std::size_t n = 0;
+  for (const port::ThreadHandle h : slots.hThreads) {
+    if (h != nullptr) {
+      started[n++] = h;
+    }
+  }
+  if (n == 0) {
+    return true;
+  }
+  return port::WaitAll(std::span<const port::ThreadHandle>(started.data(), n));
+}
+
+void CloseSlots(WorkerSlots& slots) {
+  for (auto& h : slots.hThreads) {
+    port::CloseThread(h);
+    h = nullptr;
+  }
+}
+
+}  // namespace ledger

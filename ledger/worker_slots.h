@@ -1,0 +1,62 @@
+// Worker slots: at most a fixed number of workers alive at once, one per
+// slot. The first slot-count transactions take slots 0, 1, 2 ... in order
+// without waiting; every later one waits for any worker to end and reuses
+// the lowest-numbered ended slot, closing its old handle. Only the main
+// thread touches the slots.
+//
+// Example, for each transaction:
+//   const std::int64_t slot = TakeSlot(slots);
+//   if (!IsSlot(slots, slot)) { ...the wait failed... }
+//   if (!StartWorker(slots, slot, proc, arg)) { ...not started... }
+//   ...
+//   ReleaseWorker(slots, slot);
+//   EndPass(slots);
+// and after the last one: WaitForStarted(slots), then CloseSlots(slots).
+#ifndef LEDGER_WORKER_SLOTS_H_
+#define LEDGER_WORKER_SLOTS_H_
+
+#include <cstdint>
+#include <span>
+
+#include "port/thread.h"
+
+namespace ledger {
+
+inline constexpr std::size_t kMaxSlots = 16;
+
+struct WorkerSlots {
+  std::span<port::ThreadHandle> hThreads;  // null: the slot holds no worker
+  std::int64_t nextSlot = 0;
+  std::int64_t position = 1;  // one more than the transactions handled
+};
+
+// Returns the slot for the next worker. Once every slot has been used, it
+// first waits for any worker to end, closes that slot's handle and returns
+// its index. If that wait fails, returns the wait's result, which is not a
+// slot index (see IsSlot), and changes nothing.
+std::int64_t TakeSlot(WorkerSlots& slots);
+
+bool IsSlot(const WorkerSlots& slots, std::int64_t slot);
+
+// Creates a worker suspended in the slot taken. Returns false, leaving the
+// slot empty, when it cannot be created.
+bool StartWorker(WorkerSlots& slots, std::int64_t slot, port::WorkerProc proc,
+                 port::WorkerArg arg);
+
+// Lets the worker just started in the slot run.
+void ReleaseWorker(WorkerSlots& slots, std::int64_t slot);
+
+// Ends a pass of the reading loop.
+void EndPass(WorkerSlots& slots);
+
+// One wait for every worker held in a slot; true at once when none is.
+// Returns false if the wait failed: the workers may still be running.
+bool WaitForStarted(const WorkerSlots& slots);
+
+// Closes every handle held in a slot, exactly once each.
+// REQUIRES: WaitForStarted returned true.
+void CloseSlots(WorkerSlots& slots);
+
+}  // namespace ledger
+
+#endif  // LEDGER_WORKER_SLOTS_H_

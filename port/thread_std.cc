@@ -1,0 +1,165 @@
+// The thread layer on real std::thread workers.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <semaphore>
+#include <thread>
+
+#include "port/thread.h"
+
+namespace port {
+namespace {
+
+// One condition for every worker's end: only the main thread waits, and a
+// wait for any of a set needs to wake on whichever ends first.
+std::mutex endMu;
+std::condition_variable endCv;
+
+std::atomic<FaultHook> faultHook{nullptr};
+std::atomic<std::uint64_t> opCount[2];
+
+bool Injected(Op op) {
+  const FaultHook hook = faultHook.load(std::memory_order_acquire);
+  const std::uint64_t index =
+      opCount[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);
+  return hook != nullptr && hook(op, index);
+}
+
+}  // namespace
+
+struct Thread {
+  WorkerProc proc = nullptr;
+  WorkerArg arg = 0;
+  std::binary_semaphore go{0};
+  bool run = false;    // set before go is released, read after it is taken
+  bool ended = false;  // guarded by endMu
+  std::thread thread;
+};
+
+namespace {
+
+void Body(Thread* th) {
+  th->go.acquire();
+  if (th->run) {
+    th->proc(th->arg);
+  }
+  {
+    const std::lock_guard<std::mutex> hold(endMu);
+    th->ended = true;
+  }
+  endCv.notify_all();
+}
+
+bool HasNull(std::span<const ThreadHandle> hs) {
+  for (const ThreadHandle h : hs) {
+    if (h == nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
+  if (Injected(Op::create) || proc == nullptr) {
+    return nullptr;
+  }
+  try {
+    auto th = std::make_unique<Thread>();
+    th->proc = proc;
+    th->arg = arg;
+    th->thread = std::thread(Body, th.get());
+    return th.release();
+  } catch (...) {
+    // std::system_error when no thread can be had, std::bad_alloc for memory.
+    return nullptr;
+  }
+}
+
+void Resume(ThreadHandle h) {
+  if (h == nullptr || h->run) {
+    return;
+  }
+  h->run = true;
+  h->go.release();
+}
+
+bool WaitOne(ThreadHandle h) {
+  if (Injected(Op::wait) || h == nullptr) {
+    return false;
+  }
+  std::unique_lock<std::mutex> hold(endMu);
+  endCv.wait(hold, [h] { return h->ended; });
+  return true;
+}
+
+std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
+  if (Injected(Op::wait) || hs.empty() || HasNull(hs)) {
+    return kWaitFailed;
+  }
+  std::int64_t found = kWaitFailed;
+  std::unique_lock<std::mutex> hold(endMu);
+  endCv.wait(hold, [&] {
+    for (std::size_t i = 0; i < hs.size(); ++i) {
+      if (hs[i]->ended) {
+        found = static_cast<std::int64_t>(i);
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+bool WaitAll(std::span<const ThreadHandle> hs) {
+  if (Injected(Op::wait) || HasNull(hs)) {
+    return false;
+  }
+  std::unique_lock<std::mutex> hold(endMu);
+  endCv.wait(hold, [&] {
+    for (const ThreadHandle h : hs) {
+      if (!h->ended) {
+        return false;
+      }
+    }
+    return true;
+  });
+  return true;
+}
+
+void CloseThread(ThreadHandle h) {
+  if (h == nullptr) {
+    return;
+  }
+  if (!h->run) {
+    h->go.release();  // never released: let it end without running
+  }
+  h->thread.join();
+  delete h;
+}
+
+void SleepMs(std::int32_t ms) {
+  // sleep_for may wake early on some platforms; sleep out the remainder.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (auto now = std::chrono::steady_clock::now(); now < until;
+       now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(until - now);
+  }
+}
+
+Lock::Lock() = default;
+Lock::~Lock() = default;
+void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS { mu_.lock(); }
+void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS { mu_.unlock(); }
+
+void SetFaultHook(FaultHook hook) {
+  for (auto& count : opCount) {
+    count.store(0, std::memory_order_relaxed);
+  }
+  faultHook.store(hook, std::memory_order_release);
+}
+
+}  // namespace port

@@ -1,0 +1,11 @@
+#ifndef RELAY_LEDGER_RELAY_LEDGER_H_
+#define RELAY_LEDGER_RELAY_LEDGER_H_
+
+#include "ledger/console.h"
+
+// Runs relay_ledger on a console and returns its exit status: each amount
+// applied by a worker of its own, created suspended, announced with the
+// balance before it, released and waited for before the next read.
+int RelayLedger(ledger::Console& con);
+
+#endif  // RELAY_LEDGER_RELAY_LEDGER_H_

@@ -1,0 +1,50 @@
+#include "tests/support/memory_console.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ledger::testing {
+namespace {
+
+std::ptrdiff_t ReadMemory(void* ctx, char* buf, std::size_t cap) {
+  auto* mc = static_cast<MemoryConsole*>(ctx);
+  mc->events += 'R';
+  const std::size_t n =
+      std::min({cap, mc->chunk, mc->input.size() - mc->readPos});
+  std::memcpy(buf, mc->input.data() + mc->readPos, n);
+  mc->readPos += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+bool WriteOut(void* ctx, const char* data, std::size_t n) {
+  auto* mc = static_cast<MemoryConsole*>(ctx);
+  mc->out.append(data, n);
+  mc->events += 'W' + std::to_string(n);
+  return true;
+}
+
+bool WriteErr(void* ctx, const char* data, std::size_t n) {
+  static_cast<MemoryConsole*>(ctx)->err.append(data, n);
+  return true;
+}
+
+}  // namespace
+
+MemoryConsole::MemoryConsole(std::string input_, std::size_t chunk_)
+    : input(std::move(input_)), chunk(chunk_), con_(std::make_unique<Console>()) {
+  con_->in.read = ReadMemory;
+  con_->in.ctx = this;
+  con_->in.flushFirst = &con_->out;
+  con_->out.write = WriteOut;
+  con_->out.ctx = this;
+  con_->err.write = WriteErr;
+  con_->err.ctx = this;
+}
+
+RunResult Run(int (*program)(Console&), std::string input, std::size_t chunk) {
+  MemoryConsole mc(std::move(input), chunk);
+  const int status = program(mc.con());
+  return {status, mc.out, mc.err};
+}
+
+}  // namespace ledger::testing

@@ -1,0 +1,46 @@
+// A console on memory, for running a program's logic inside a test.
+#ifndef TESTS_SUPPORT_MEMORY_CONSOLE_H_
+#define TESTS_SUPPORT_MEMORY_CONSOLE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ledger/console.h"
+
+namespace ledger::testing {
+
+// Input comes from a string, handed out at most `chunk` bytes per read so
+// that tokens can be split across reads. Every write to out and every read
+// is logged in `events` as "W<bytes>" and "R", in order.
+class MemoryConsole {
+ public:
+  explicit MemoryConsole(std::string input, std::size_t chunk = kStreamBuffer);
+
+  Console& con() { return *con_; }
+
+  std::string input;
+  std::size_t readPos = 0;
+  std::size_t chunk;
+  std::string out;
+  std::string err;
+  std::string events;
+
+ private:
+  std::unique_ptr<Console> con_;
+};
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program's logic on the input and returns what it produced.
+RunResult Run(int (*program)(Console&), std::string input,
+              std::size_t chunk = kStreamBuffer);
+
+}  // namespace ledger::testing
+
+#endif  // TESTS_SUPPORT_MEMORY_CONSOLE_H_
