@@ -1,1 +1,262 @@
+#include "port/thread.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "tests/support/gate.h"
+
+namespace {
+
+using ledger::testing::Gate;
+
+// What a test worker does: arrive at its gate, wait until it opens, then
+// record that it ran. The argument points at its Probe.
+struct Probe {
+  Gate gate;
+  std::atomic<int> runs{0};
+  std::int64_t written = 0;  // plain: the waits must order it
+};
+
+std::uint32_t HeldWorker(port::WorkerArg arg) {
+  auto* probe = reinterpret_cast<Probe*>(arg);
+  probe->gate.Pass();
+  probe->written = 42;
+  probe->runs.fetch_add(1);
+  return 0;
+}
+
+port::WorkerArg ArgOf(Probe& probe) { return reinterpret_cast<port::WorkerArg>(&probe); }
+
+class ThreadLayer : public ::testing::Test {
+ protected:
+  void TearDown() override { port::SetFaultHook(nullptr); }
+};
+
+TEST_F(ThreadLayer, SuspendedWorkerRunsOnlyAfterRelease) {
+  Probe probe;
+  probe.gate.Open();
+  const port::ThreadHandle h = port::CreateSuspended(HeldWorker, ArgOf(probe));
+  ASSERT_NE(h, nullptr);
+  // Time for a worker that wrongly started at once to arrive.
+  port::SleepMs(20);
+  EXPECT_EQ(probe.gate.Arrived(), 0);
+  EXPECT_EQ(probe.runs.load(), 0);
+
+  port::Resume(h);
+  ASSERT_TRUE(port::WaitOne(h));
+  EXPECT_EQ(probe.runs.load(), 1);
+  EXPECT_EQ(probe.written, 42);
+  port::CloseThread(h);
+}
+
+TEST_F(ThreadLayer, WaitOneReturnsOnlyAfterTheWorkerEnds) {
+  Probe probe;
+  const port::ThreadHandle h = port::CreateSuspended(HeldWorker, ArgOf(probe));
+  ASSERT_NE(h, nullptr);
+  port::Resume(h);
+  probe.gate.AwaitArrivals(1);
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(port::WaitOne(h));
+    waited = true;
+  });
+  port::SleepMs(20);
+  EXPECT_FALSE(waited.load());
+  probe.gate.Open();
+  waiter.join();
+  EXPECT_TRUE(waited.load());
+  EXPECT_EQ(probe.written, 42);
+  port::CloseThread(h);
+}
+
+TEST_F(ThreadLayer, ClosingAWorkerNeverReleasedDoesNotRunIt) {
+  Probe probe;
+  probe.gate.Open();
+  const port::ThreadHandle h = port::CreateSuspended(HeldWorker, ArgOf(probe));
+  ASSERT_NE(h, nullptr);
+  port::CloseThread(h);
+  EXPECT_EQ(probe.runs.load(), 0);
+}
+
+// Three workers, each held at its own gate.
+class ThreeWorkers : public ThreadLayer {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      hs[i] = port::CreateSuspended(HeldWorker, ArgOf(probes[i]));
+      ASSERT_NE(hs[i], nullptr);
+      port::Resume(hs[i]);
+    }
+  }
+  void TearDown() override {
+    for (auto& p : probes) {
+      p.gate.Open();
+    }
+    ASSERT_TRUE(port::WaitAll(hs));
+    for (auto* h : hs) {
+      port::CloseThread(h);
+    }
+    ThreadLayer::TearDown();
+  }
+  void EndWorker(int i) {
+    probes[i].gate.Open();
+    ASSERT_TRUE(port::WaitOne(hs[i]));
+  }
+
+  Probe probes[3];
+  port::ThreadHandle hs[3] = {};
+};
+
+TEST_F(ThreeWorkers, WaitAnyReturnsTheOnlyEndedWorker) {
+  EndWorker(2);
+  EXPECT_EQ(port::WaitAny(hs), 2);
+  // An ended worker stays ended: the next wait sees it again.
+  EXPECT_EQ(port::WaitAny(hs), 2);
+}
+
+TEST_F(ThreeWorkers, WaitAnyReturnsTheLowestEndedIndex) {
+  EndWorker(2);
+  EndWorker(1);
+  EXPECT_EQ(port::WaitAny(hs), 1);
+  EndWorker(0);
+  EXPECT_EQ(port::WaitAny(hs), 0);
+}
+
+TEST_F(ThreeWorkers, WaitAnyBlocksUntilSomeWorkerEnds) {
+  std::atomic<std::int64_t> got{-2};
+  std::thread waiter([&] { got = port::WaitAny(hs); });
+  port::SleepMs(20);
+  EXPECT_EQ(got.load(), -2);
+  probes[1].gate.Open();
+  waiter.join();
+  EXPECT_EQ(got.load(), 1);
+  EXPECT_EQ(probes[1].written, 42);
+}
+
+TEST_F(ThreeWorkers, WaitAllReturnsOnlyWhenEveryWorkerEnded) {
+  EndWorker(0);
+  EndWorker(2);
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(port::WaitAll(hs));
+    done = true;
+  });
+  port::SleepMs(20);
+  EXPECT_FALSE(done.load());
+  probes[1].gate.Open();
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  for (auto& p : probes) {
+    EXPECT_EQ(p.written, 42);
+  }
+}
+
+TEST_F(ThreadLayer, WaitsOnEmptyOrNullSets) {
+  EXPECT_EQ(port::WaitAny({}), port::kWaitFailed);
+  EXPECT_TRUE(port::WaitAll({}));
+  const port::ThreadHandle none[2] = {nullptr, nullptr};
+  EXPECT_EQ(port::WaitAny(none), port::kWaitFailed);
+  EXPECT_FALSE(port::WaitAll(none));
+  EXPECT_FALSE(port::WaitOne(nullptr));
+  port::CloseThread(nullptr);
+}
+
+// The seam: fail the operation of the given kind and index.
+std::atomic<int> failKind{-1};
+std::atomic<std::uint64_t> failIndex{0};
+
+bool FailChosen(port::Op op, std::uint64_t index) {
+  return static_cast<int>(op) == failKind.load() && index == failIndex.load();
+}
+
+void FailAt(port::Op op, std::uint64_t index) {
+  failKind = static_cast<int>(op);
+  failIndex = index;
+  port::SetFaultHook(FailChosen);
+}
+
+TEST_F(ThreadLayer, SeamFailsTheChosenCreation) {
+  FailAt(port::Op::create, 1);
+  Probe probes[3];
+  port::ThreadHandle hs[3];
+  for (int i = 0; i < 3; ++i) {
+    probes[i].gate.Open();
+    hs[i] = port::CreateSuspended(HeldWorker, ArgOf(probes[i]));
+  }
+  EXPECT_NE(hs[0], nullptr);
+  EXPECT_EQ(hs[1], nullptr);
+  EXPECT_NE(hs[2], nullptr);
+  for (auto* h : {hs[0], hs[2]}) {
+    port::Resume(h);
+    EXPECT_TRUE(port::WaitOne(h));
+    port::CloseThread(h);
+  }
+  EXPECT_EQ(probes[1].runs.load(), 0);
+}
+
+TEST_F(ThreadLayer, SeamFailsTheChosenWait) {
+  Probe probe;
+  probe.gate.Open();
+  const port::ThreadHandle h = port::CreateSuspended(HeldWorker, ArgOf(probe));
+  ASSERT_NE(h, nullptr);
+  port::Resume(h);
+  const port::ThreadHandle set[1] = {h};
+
+  FailAt(port::Op::wait, 0);
+  EXPECT_EQ(port::WaitAny(set), port::kWaitFailed);
+  FailAt(port::Op::wait, 0);
+  EXPECT_FALSE(port::WaitAll(set));
+  FailAt(port::Op::wait, 0);
+  EXPECT_FALSE(port::WaitOne(h));
+  // Only the chosen wait fails.
+  EXPECT_TRUE(port::WaitOne(h));
+  EXPECT_EQ(port::WaitAny(set), 0);
+  port::CloseThread(h);
+}
+
+struct Counted {
+  port::Lock lock;
+  std::int64_t count = 0;
+};
+
+std::uint32_t CountUnderLock(port::WorkerArg arg) {
+  auto* c = reinterpret_cast<Counted*>(arg);
+  for (int i = 0; i < 10000; ++i) {
+    c->lock.Enter();
+    c->count = c->count + 1;
+    c->lock.Leave();
+  }
+  return 0;
+}
+
+TEST_F(ThreadLayer, LockExcludesOtherHolders) {
+  Counted counted;
+  port::ThreadHandle hs[4];
+  for (auto& h : hs) {
+    h = port::CreateSuspended(CountUnderLock, reinterpret_cast<port::WorkerArg>(&counted));
+    ASSERT_NE(h, nullptr);
+  }
+  for (auto* h : hs) {
+    port::Resume(h);
+  }
+  ASSERT_TRUE(port::WaitAll(hs));
+  for (auto* h : hs) {
+    port::CloseThread(h);
+  }
+  EXPECT_EQ(counted.count, 40000);
+}
+
+TEST_F(ThreadLayer, SleepLastsAtLeastItsTime) {
+  for (const std::int32_t ms : {0, 1, 10}) {
+    const auto start = std::chrono::steady_clock::now();
+    port::SleepMs(ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
+  }
+}
+
+}  // namespace
