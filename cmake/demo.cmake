@@ -1,0 +1,18 @@
+# Runs each program on its sample input and shows what it writes.
+#   cmake -DPROGRAMS=a;b -DSAMPLES=dir -P demo.cmake
+foreach(program IN LISTS PROGRAMS)
+  get_filename_component(name "${program}" NAME_WE)
+  if(name STREQUAL "branch_ledger")
+    set(input "${SAMPLES}/branch_accounts.txt")
+  else()
+    set(input "${SAMPLES}/single_account.txt")
+  endif()
+  file(READ "${input}" shown)
+  string(REPLACE "\n" " " shown "${shown}")
+  get_filename_component(input_name "${input}" NAME)
+  message("\n$ ${name} < samples/${input_name}    # ${shown}")
+  execute_process(COMMAND "${program}" INPUT_FILE "${input}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name} exited with ${rc}")
+  endif()
+endforeach()
