@@ -10,7 +10,6 @@ namespace {
 
 using ledger::testing::MemoryConsole;
 
-
 // However the input arrives, a byte at a time or all at once, the output is
 // the same.
 TEST(DirectLedger, OutputDoesNotDependOnHowInputArrives) {
@@ -32,10 +31,10 @@ TEST(DirectLedger, OutputDoesNotDependOnHowInputArrives) {
 // write to stdout, R for a read of input.
 TEST(DirectLedger, FlushesBeforeReadingMoreAndNotPerLine) {
   const std::string expected =
-      " Num:1\tOriginal value:10000\n"            // 28 bytes
+      " Num:1\tOriginal value:10000\n"             // 28 bytes
       "sn:1\tNum:1\tDeposit:100\tBalance:10100\n"  // 37
       "sn:2\tNum:1\tWithDraw30\tBalance:10070\n"   // 36
-      " Num:1\tFinal amount:10070\n";             // 26
+      " Num:1\tFinal amount:10070\n";              // 26
   // Typed a line at a time: each read of a line is preceded by the line
   // that the one before it produced.
   MemoryConsole typed("100\n-30\n0\n", 4);

@@ -93,7 +93,12 @@ TEST(ReadInt, TableOfTokens) {
 }
 
 TEST(ReadInt, NulInsideATokenMakesItBad) {
-  EXPECT_EQ(ReadAll(std::string("5\0" "1", 3), 4).last, ReadStatus::bad);
+  EXPECT_EQ(ReadAll(std::string("5\0"
+                                "1",
+                                3),
+                    4)
+                .last,
+            ReadStatus::bad);
 }
 
 TEST(ReadInt, EveryKindOfWhiteSpaceSeparates) {
@@ -117,12 +122,9 @@ struct PlaceCase {
 
 TEST(ReadInt, BadTokenAndEndAreReportedWhereTheyAre) {
   const PlaceCase cases[] = {
-      {"1 2\n  x", ReadStatus::bad, 2, 3},
-      {"1\r\n22 1.5", ReadStatus::bad, 2, 4},
-      {"abc", ReadStatus::bad, 1, 1},
-      {"", ReadStatus::end, 1, 1},
-      {"1 2\n", ReadStatus::end, 2, 1},
-      {"10 20  ", ReadStatus::end, 1, 8},
+      {"1 2\n  x", ReadStatus::bad, 2, 3}, {"1\r\n22 1.5", ReadStatus::bad, 2, 4},
+      {"abc", ReadStatus::bad, 1, 1},      {"", ReadStatus::end, 1, 1},
+      {"1 2\n", ReadStatus::end, 2, 1},    {"10 20  ", ReadStatus::end, 1, 8},
   };
   for (const PlaceCase& c : cases) {
     SCOPED_TRACE(c.input);

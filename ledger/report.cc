@@ -28,9 +28,8 @@ void WriteOpeningLine(Output& out, const Account& account) {
   EndLine(out);
 }
 
-void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num,
-                          TransactionKind kind, std::int64_t amount,
-                          std::int64_t balance) {
+void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num, TransactionKind kind,
+                          std::int64_t amount, std::int64_t balance) {
   Put(out, "sn:");
   PutInt(out, sn);
   Put(out, "\tNum:");

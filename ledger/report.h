@@ -25,9 +25,8 @@ ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn);
 // " Num:1\tOriginal value:10000"
 void WriteOpeningLine(Output& out, const Account& account);
 // "sn:1\tNum:1\tDeposit:100\tBalance:10000" or "...\tWithDraw30\t..."
-void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num,
-                          TransactionKind kind, std::int64_t amount,
-                          std::int64_t balance);
+void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num, TransactionKind kind,
+                          std::int64_t amount, std::int64_t balance);
 // " Num:1\tFinal amount:10070"
 void WriteClosingLine(Output& out, const Account& account);
 

@@ -41,13 +41,18 @@ std::string Written(void (*write)(ledger::Output&)) {
 }
 
 TEST(Lines, OpeningAndClosingLines) {
-  EXPECT_EQ(Written([](ledger::Output& out) { ledger::WriteOpeningLine(out, {1, 10000}); }),
+  EXPECT_EQ(Written([](ledger::Output& out) {
+              ledger::WriteOpeningLine(out, {1, 10000});
+            }),
             " Num:1\tOriginal value:10000\n");
-  EXPECT_EQ(Written([](ledger::Output& out) { ledger::WriteClosingLine(out, {1, -5}); }),
+  EXPECT_EQ(Written([](ledger::Output& out) {
+              ledger::WriteClosingLine(out, {1, -5});
+            }),
             " Num:1\tFinal amount:-5\n");
-  EXPECT_EQ(
-      Written([](ledger::Output& out) { ledger::WriteClosingLine(out, {1, 4294977294}); }),
-      " Num:1\tFinal amount:4294977294\n");
+  EXPECT_EQ(Written([](ledger::Output& out) {
+              ledger::WriteClosingLine(out, {1, 4294977294});
+            }),
+            " Num:1\tFinal amount:4294977294\n");
 }
 
 TEST(Lines, TransactionLines) {

@@ -61,14 +61,12 @@ int RelayLedger(ledger::Console& con) {
       status = 2;
       break;
     }
-    WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount,
-                         sharedAccount.balance);
+    WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount, sharedAccount.balance);
     port::Resume(hThread);
     // A failed wait leaves the worker's end unknown; one more wait decides
     // whether the closing line can still be vouched for.
     if (!port::WaitOne(hThread)) {
-      ReportProblem(con, kProgram, {"transaction", sn},
-                    "the wait for its worker thread failed");
+      ReportProblem(con, kProgram, {"transaction", sn}, "the wait for its worker thread failed");
       if (!port::WaitOne(hThread)) {
         Flush(con.out);
         return 2;

@@ -9,8 +9,7 @@ namespace {
 std::ptrdiff_t ReadMemory(void* ctx, char* buf, std::size_t cap) {
   auto* mc = static_cast<MemoryConsole*>(ctx);
   mc->events += 'R';
-  const std::size_t n =
-      std::min({cap, mc->chunk, mc->input.size() - mc->readPos});
+  const std::size_t n = std::min({cap, mc->chunk, mc->input.size() - mc->readPos});
   std::memcpy(buf, mc->input.data() + mc->readPos, n);
   mc->readPos += n;
   return static_cast<std::ptrdiff_t>(n);

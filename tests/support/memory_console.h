@@ -39,8 +39,7 @@ struct RunResult {
 
 // Runs a program's logic on the input and returns what it produced. Call it
 // qualified inside a TEST: testing::Test has a Run of its own.
-RunResult Run(int (*program)(Console&), std::string input,
-              std::size_t chunk = kStreamBuffer);
+RunResult Run(int (*program)(Console&), std::string input, std::size_t chunk = kStreamBuffer);
 
 }  // namespace ledger::testing
 
