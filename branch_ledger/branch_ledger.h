@@ -1,0 +1,53 @@
+// branch_ledger: a table of accounts, each with its own lock, and the
+// transactions that name them, applied by up to five workers at once.
+#ifndef BRANCH_LEDGER_BRANCH_LEDGER_H_
+#define BRANCH_LEDGER_BRANCH_LEDGER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ledger/account.h"
+#include "ledger/console.h"
+#include "ledger/worker_slots.h"
+#include "port/thread.h"
+
+namespace branch {
+
+inline constexpr std::size_t kSlots = 5;
+
+// What Dispatch returns after a failed wait for a free slot, once it has
+// written the wait's result and "Error"; also the program's exit status then.
+inline constexpr int kWaitFailedStatus = -1;
+
+// The argument of one worker: the entry it changes and the magnitude of the
+// amount. Written by the main thread before the worker is created, only read
+// by the worker, rewritten only after a wait has shown the worker ended.
+struct Business {
+  ledger::BranchAccount* account;
+  std::int64_t amount;
+};
+
+// Held updates of the entry named by a Business passed as a pointer.
+std::uint32_t DepositWorker(port::WorkerArg arg);
+std::uint32_t WithdrawWorker(port::WorkerArg arg);
+
+// Reads account number and amount pairs until the pair whose amount is 0 and
+// hands each other pair to a worker of its own in one of the slots, Busi[i]
+// being the argument of slot i's worker. Returns, leaving the started workers
+// in slots (running or ended):
+//   0 after the terminating pair;
+//   1 after a bad or truncated pair, or one naming no account (reported);
+//   2 when a worker could not be created (reported, its pair not applied);
+//   kWaitFailedStatus after a failed wait for a free slot, having written its
+//   result and "Error" to con.out and flushed it; the workers may then still
+//   be running and using Busi and the table.
+int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t AcCnt,
+             std::span<Business, kSlots> Busi, ledger::WorkerSlots& slots);
+
+// Runs branch_ledger on a console and returns its exit status.
+int BranchLedger(ledger::Console& con);
+
+}  // namespace branch
+
+#endif  // BRANCH_LEDGER_BRANCH_LEDGER_H_
