@@ -1,1 +1,130 @@
+#include "branch_ledger/account_table.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "branch_ledger/branch_ledger.h"
+#include "tests/support/memory_console.h"
+
+// A refused table must come back as a refusal, not abort the test: the
+// sanitizers' allocators abort on a failed allocation unless told not to.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+using ledger::testing::MemoryConsole;
+// Runs branch_ledger in-process on the input.
+ledger::testing::RunResult RunBranch(const std::string& input, std::size_t chunk = ledger::kStreamBuffer) {
+  return ledger::testing::Run(branch::BranchLedger, input, chunk);
+}
+
+const std::string kRule = std::string(40, '-') + "\n";
+
+TEST(AccountTable, PlacesEachAccountByItsNumber) {
+  MemoryConsole mc("3  3 -30  1 10  2 20");
+  std::int32_t AcCnt = -1;
+  ledger::BranchAccount* table = branch::LoadAccounts(mc.con(), AcCnt);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(AcCnt, 3);
+  for (std::int32_t i = 0; i < AcCnt; ++i) {
+    EXPECT_EQ(table[i].number, i + 1);
+  }
+  EXPECT_EQ(table[0].balance, 10);
+  EXPECT_EQ(table[2].balance, -30);
+  EXPECT_EQ(mc.out, "");
+  EXPECT_EQ(mc.err, "");
+  branch::DeleteLocks(table, AcCnt);
+  branch::ReleaseTable(table);
+}
+
+TEST(AccountTable, PrintsLinesAndRuleExactly) {
+  MemoryConsole mc("2 2 -7 1 2147483647");
+  std::int32_t AcCnt = 0;
+  ledger::BranchAccount* table = branch::LoadAccounts(mc.con(), AcCnt);
+  ASSERT_NE(table, nullptr);
+  branch::PrintAccounts(mc.con().out, table, AcCnt);
+  branch::PrintAccounts(mc.con().out, table, 0);
+  branch::PrintAccounts(mc.con().out, table, -1);
+  branch::PrintRule(mc.con().out);
+  ledger::Flush(mc.con().out);
+  EXPECT_EQ(mc.out, "Number:1\tBalance:2147483647\nNumber:2\tBalance:-7\n" + kRule);
+  branch::DeleteLocks(table, AcCnt);
+  branch::ReleaseTable(table);
+}
+
+struct TableRun {
+  const char* name;
+  const char* input;
+  std::string out;
+};
+
+class WholeTable : public testing::TestWithParam<TableRun> {};
+
+TEST_P(WholeTable, WritesBothBlocks) {
+  const auto result = RunBranch(GetParam().input);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, GetParam().out);
+  EXPECT_EQ(result.err, "");
+}
+
+const std::string kThree = "Number:1\tBalance:10\nNumber:2\tBalance:20\nNumber:3\tBalance:30\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WholeTable,
+    testing::Values(
+        TableRun{"OutOfOrderInNumberOrder", "3 3 30 1 10 2 20 0 0",
+                 "Initail Account:\n" + kThree + kRule + kThree + kRule},
+        TableRun{"NoAccounts", "0\n5 0\n", "Initail Account:\n" + kRule + kRule},
+        TableRun{"NegativeOpeningBalance", "1 1 -2147483648 1 0",
+                 "Initail Account:\nNumber:1\tBalance:-2147483648\n" + kRule +
+                     "Number:1\tBalance:-2147483648\n" + kRule}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Refusal {
+  const char* name;
+  const char* input;
+  const char* subject;  // what the one stderr line is about
+};
+
+class RefusedTable : public testing::TestWithParam<Refusal> {};
+
+// Every refusal comes before any output, with one line naming the subject.
+TEST_P(RefusedTable, WritesNothingAndOneLine) {
+  const Refusal& c = GetParam();
+  MemoryConsole mc(c.input, 3);
+  EXPECT_EQ(branch::BranchLedger(mc.con()), 1);
+  EXPECT_EQ(mc.out, "");
+  EXPECT_EQ(mc.events.find('W'), std::string::npos) << mc.events;
+  EXPECT_EQ(mc.err.rfind(std::string("branch_ledger: ") + c.subject + ": ", 0), 0u) << mc.err;
+  EXPECT_EQ(mc.err.find('\n'), mc.err.size() - 1) << mc.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedTable,
+    testing::Values(Refusal{"Empty", "", "account count"},
+                    Refusal{"CountBadToken", "2x 1 1 2 2 0 0", "account count"},
+                    Refusal{"CountPast32Bits", "4294967297 1 1 0 0", "account count"},
+                    Refusal{"CountNegative", "-1 0 0", "account count"},
+                    Refusal{"RecordTruncated", "2 2 20 1", "account record 2"},
+                    Refusal{"RecordBadBalance", "2 2 20 1 1e3 0 0", "account record 2"},
+                    Refusal{"NumberZero", "2 2 20 0 10 0 0", "account record 2"},
+                    Refusal{"NumberPastCount", "2 3 30 1 10 0 0", "account record 1"},
+                    Refusal{"NumberNegative", "1 -1 10 0 0", "account record 1"},
+                    Refusal{"NumberTwice", "3 2 20 1 10 2 21 0 0", "account record 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 2000000000 entries need about 100 GB here. Where the machine grants that
+// lazily instead of refusing it, only the entries read are ever touched, so
+// the run ends at the truncated records; either way nothing is written and
+// nothing aborts.
+TEST(RefusedTable, CountTooLargeForMemory) {
+  MemoryConsole mc("2000000000 1 1 0 0");
+  EXPECT_EQ(branch::BranchLedger(mc.con()), 1);
+  EXPECT_EQ(mc.out, "");
+  EXPECT_EQ(mc.err.rfind("branch_ledger: account", 0), 0u) << mc.err;
+  EXPECT_EQ(mc.err.find('\n'), mc.err.size() - 1) << mc.err;
+}
+
+}  // namespace

@@ -1,1 +1,327 @@
+#include "branch_ledger/branch_ledger.h"
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "branch_ledger/account_table.h"
+#include "tests/support/gate.h"
+#include "tests/support/memory_console.h"
+
+namespace {
+
+using ledger::testing::Gate;
+using ledger::testing::MemoryConsole;
+// Runs branch_ledger in-process on the input.
+ledger::testing::RunResult RunBranch(const std::string& input, std::size_t chunk = ledger::kStreamBuffer) {
+  return ledger::testing::Run(branch::BranchLedger, input, chunk);
+}
+
+const std::string kRule = std::string(40, '-') + "\n";
+
+// The thread layer's seam, watched and steered by the test: counts the
+// operations, fails the ones chosen, and can hold the thread at a wait.
+struct Seam {
+  std::atomic<std::int64_t> creates{0};
+  std::atomic<std::int64_t> waits{0};
+  std::int64_t failCreate = -1;
+  std::int64_t failWait[2] = {-1, -1};
+  Gate* holdAtFirstWait = nullptr;
+  std::int64_t createsAtFirstWait = -1;
+  const std::string* outAtWait = nullptr;  // written output, checked at waits
+  std::vector<std::string> seenAtWaits;
+};
+Seam* seam = nullptr;
+
+bool SeamHook(port::Op op, std::uint64_t index) {
+  const auto i = static_cast<std::int64_t>(index);
+  if (op == port::Op::create) {
+    seam->creates = i + 1;
+    return i == seam->failCreate;
+  }
+  seam->waits = i + 1;
+  if (seam->outAtWait != nullptr) {
+    seam->seenAtWaits.push_back(*seam->outAtWait);
+  }
+  if (i == 0) {
+    seam->createsAtFirstWait = seam->creates;
+    if (seam->holdAtFirstWait != nullptr) {
+      seam->holdAtFirstWait->Pass();
+    }
+  }
+  return i == seam->failWait[0] || i == seam->failWait[1];
+}
+
+class WithSeam : public testing::Test {
+ protected:
+  void SetUp() override {
+    seam = &seam_;
+    port::SetFaultHook(SeamHook);
+  }
+  void TearDown() override {
+    port::SetFaultHook(nullptr);
+    seam = nullptr;
+  }
+  Seam seam_;
+};
+
+std::string Block(const std::vector<std::int64_t>& balances) {
+  std::string block;
+  for (std::size_t i = 0; i < balances.size(); ++i) {
+    block += "Number:" + std::to_string(i + 1) + "\tBalance:" + std::to_string(balances[i]) + "\n";
+  }
+  return block + kRule;
+}
+
+std::string Run2(const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after) {
+  return "Initail Account:\n" + Block(before) + Block(after);
+}
+
+TEST(BranchLedger, TwoAccountExample) {
+  const auto result = RunBranch("2\n1 100\n2 200\n1 50\n2 -30\n1 -20\n1 0\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Run2({100, 200}, {130, 170}));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(BranchLedger, TerminatingPairNamesNoAccount) {
+  for (const char* input : {"1 1 7 1 3 0 0", "1 1 7 1 3 -5 0", "1 1 7 1 3 2 0 junk"}) {
+    const auto result = RunBranch(input);
+    EXPECT_EQ(result.status, 0) << input;
+    EXPECT_EQ(result.out, Run2({7}, {10})) << input;
+  }
+}
+
+TEST(BranchLedger, WithdrawalBelowZeroAndExtremes) {
+  const auto result =
+      RunBranch("2 1 5 2 2147483647 1 -2147483648 2 2147483647 2 1 1 -6 1 0");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Run2({5, 2147483647}, {5 - 2147483648LL - 6, 2LL * 2147483647 + 1}));
+}
+
+// Bad input among the transactions: the workers already started finish and
+// show in the final block; the bad pair and everything after it do not.
+TEST(BranchLedger, BadPairStopsAfterStartedWorkers) {
+  struct Case {
+    const char* input;
+    const char* subject;
+  };
+  for (const Case c : {Case{"2 1 1 2 2 1 10 3 5 2 20 0 0", "transaction 2"},
+                       Case{"2 1 1 2 2 1 10 0 5 0 0", "transaction 2"},
+                       Case{"2 1 1 2 2 1 10 2 -1.5 2 20 0 0", "transaction 2"},
+                       Case{"2 1 1 2 2 1 10 x 2 2 20 0 0", "transaction 2"},
+                       Case{"2 1 1 2 2 1 10 2", "transaction 2"},
+                       Case{"0 1 1 0 0", "transaction 1"}}) {
+    const auto result = RunBranch(c.input);
+    EXPECT_EQ(result.status, 1) << c.input;
+    if (std::string(c.input)[0] == '2') {
+      EXPECT_EQ(result.out, Run2({1, 2}, {11, 2})) << c.input;
+    }
+    EXPECT_EQ(result.err.rfind(std::string("branch_ledger: ") + c.subject + ": ", 0), 0u)
+        << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+}
+
+TEST_F(WithSeam, ExactlyFiveTransactionsNeedNoWaitForASlot) {
+  const auto result = RunBranch("5 1 0 2 0 3 0 4 0 5 0 1 1 2 2 3 3 4 4 5 5 9 0");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Run2({0, 0, 0, 0, 0}, {1, 2, 3, 4, 5}));
+  EXPECT_EQ(seam_.creates, 5);
+  EXPECT_EQ(seam_.waits, 1);  // the final wait only
+}
+
+TEST(BranchLedger, FiveDepositsIntoOneAccountAllApplyOneAfterAnother) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = RunBranch("1 1 0 1 1 1 2 1 3 1 4 1 5 1 0");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, Run2({0}, {15}));
+  EXPECT_GE(took, std::chrono::milliseconds(5 * ledger::kHoldMs));
+}
+
+// Nothing is held back while the program waits: at every wait for workers
+// the initial block has been written out, even though the whole input was
+// there at once and no read had to wait.
+TEST_F(WithSeam, InitialBlockIsOutBeforeEveryWait) {
+  MemoryConsole mc("2 1 0 2 0  1 1 2 1 1 1 2 1 1 1 2 1 1 1 1 1 0 0");
+  seam_.outAtWait = &mc.out;
+  EXPECT_EQ(branch::BranchLedger(mc.con()), 0);
+  const std::string initial = "Initail Account:\n" + Block({0, 0});
+  ASSERT_EQ(seam_.seenAtWaits.size(), 4u);  // three for a slot, the final one
+  for (const std::string& seen : seam_.seenAtWaits) {
+    EXPECT_EQ(seen, initial);
+  }
+  EXPECT_EQ(mc.out, initial + Block({5, 3}));
+}
+
+TEST_F(WithSeam, WorkerNotStartedStopsAfterStartedWorkers) {
+  seam_.failCreate = 2;
+  const auto result = RunBranch("1 1 0 1 1 1 1 1 1 1 1 1 0");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, Run2({0}, {2}));
+  EXPECT_EQ(seam_.creates, 3);  // nothing was tried after the failed one
+  EXPECT_EQ(result.err.rfind("branch_ledger: transaction 3: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
+// The final block only ever shows workers that are known to have ended.
+TEST_F(WithSeam, FailedFinalWaitIsWaitedAgain) {
+  seam_.failWait[0] = 0;
+  const auto result = RunBranch("1 1 0 1 5 1 0");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, Run2({0}, {5}));
+  EXPECT_EQ(seam_.waits, 2);
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
+// A loaded table and the dispatch state owned by the test, so that the test
+// can hold accounts' locks while the dispatch runs on a thread of its own,
+// and always waits for every worker before the table goes.
+class Dispatching : public WithSeam {
+ protected:
+  void Load(const std::string& accounts) {
+    MemoryConsole mc(accounts);
+    table_ = branch::LoadAccounts(mc.con(), AcCnt_);
+    ASSERT_NE(table_, nullptr);
+  }
+  void Start(std::string transactions) {
+    console_ = std::make_unique<MemoryConsole>(std::move(transactions));
+    dispatcher_ = std::thread([this] {
+      status_ = branch::Dispatch(console_->con(), table_, AcCnt_, Busi_, slots_);
+    });
+  }
+  int Finish() {
+    dispatcher_.join();
+    return status_;
+  }
+  void TearDown() override {
+    if (dispatcher_.joinable()) {
+      dispatcher_.join();
+    }
+    EXPECT_TRUE(ledger::WaitForStarted(slots_));
+    ledger::CloseSlots(slots_);
+    if (table_ != nullptr) {
+      branch::DeleteLocks(table_, AcCnt_);
+      branch::ReleaseTable(table_);
+    }
+    WithSeam::TearDown();
+  }
+  ledger::BranchAccount& Entry(std::int32_t number) { return table_[number - 1]; }
+
+  std::int32_t AcCnt_ = 0;
+  ledger::BranchAccount* table_ = nullptr;
+  branch::Business Busi_[branch::kSlots] = {};
+  port::ThreadHandle hThreads_[branch::kSlots] = {};
+  ledger::WorkerSlots slots_{hThreads_};
+  std::unique_ptr<MemoryConsole> console_;
+  std::thread dispatcher_;
+  int status_ = -2;
+};
+
+TEST_F(Dispatching, DifferentAccountsDoNotWaitForEachOther) {
+  Load("2 1 0 2 0");
+  Entry(1).lock.Enter();
+  Start("1 5 2 7 0 0");
+  EXPECT_EQ(Finish(), 0);
+  // Account 2's worker ends while account 1 stays locked by the test.
+  ASSERT_TRUE(port::WaitOne(hThreads_[1]));
+  EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(2).balance), 7);
+  EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(1).balance), 0);
+  Entry(1).lock.Leave();
+  ASSERT_TRUE(port::WaitOne(hThreads_[0]));
+  EXPECT_EQ(Entry(1).balance, 5);
+}
+
+TEST_F(Dispatching, SixthTransactionTakesTheSlotThatEndedFirst) {
+  Load("6 1 0 2 0 3 0 4 0 5 0 6 0");
+  for (std::int32_t number = 1; number <= 5; ++number) {
+    Entry(number).lock.Enter();
+  }
+  Gate atWait;
+  seam_.holdAtFirstWait = &atWait;
+  Start("1 10 2 20 3 30 4 40 5 50 6 -60 0 0");
+  atWait.AwaitArrivals(1);
+  EXPECT_EQ(seam_.createsAtFirstWait, 5);  // the sixth waits for a slot
+  atWait.Open();
+  Entry(3).lock.Leave();  // slot 2's worker is the only one that can end
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(seam_.creates, 6);
+  EXPECT_EQ(Busi_[2].account, &Entry(6));
+  EXPECT_EQ(Busi_[2].amount, 60);
+  for (std::int32_t slot : {0, 1, 3, 4}) {
+    EXPECT_EQ(Busi_[slot].account, &Entry(slot + 1));
+  }
+  ASSERT_TRUE(port::WaitOne(hThreads_[2]));
+  EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(6).balance), -60);
+  for (std::int32_t number : {1, 2, 4, 5}) {
+    Entry(number).lock.Leave();
+  }
+  ASSERT_TRUE(ledger::WaitForStarted(slots_));
+  for (std::int32_t number = 1; number <= 5; ++number) {
+    EXPECT_EQ(Entry(number).balance, number * 10);
+  }
+}
+
+// A failed wait for a free slot ends the dispatch at once: the workers it
+// leaves behind are still held on the test's lock.
+TEST_F(Dispatching, FailedWaitForASlotWritesErrorAtOnce) {
+  Load("1 1 0");
+  Entry(1).lock.Enter();
+  seam_.failWait[0] = 0;
+  Start("1 1 1 1 1 1 1 1 1 1 1 1 0 0");
+  EXPECT_EQ(Finish(), branch::kWaitFailedStatus);
+  EXPECT_EQ(console_->out, "-1Error\n");
+  EXPECT_EQ(console_->err, "");
+  EXPECT_EQ(seam_.creates, 5);
+  Entry(1).lock.Leave();
+  ASSERT_TRUE(ledger::WaitForStarted(slots_));
+  EXPECT_EQ(Entry(1).balance, 5);
+}
+
+// Thousands of transactions over hundreds of accounts: whatever the order in
+// which the workers ran, the final block is the opening balances plus the
+// deposits minus the withdrawals.
+TEST(BranchLedger, RandomTransactionsMatchTheSums) {
+  constexpr std::int32_t kAccounts = 300;
+  constexpr int kTransactions = 2000;
+  std::mt19937_64 random(20240611);
+  std::uniform_int_distribution<std::int32_t> anyValue(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<std::int32_t> anyAccount(1, kAccounts);
+  std::vector<std::int32_t> order(kAccounts);
+  for (std::int32_t i = 0; i < kAccounts; ++i) {
+    order[static_cast<std::size_t>(i)] = i + 1;
+  }
+  std::shuffle(order.begin(), order.end(), random);
+
+  std::vector<std::int64_t> opening(kAccounts);
+  std::string input = std::to_string(kAccounts) + "\n";
+  for (const std::int32_t number : order) {
+    const std::int32_t balance = anyValue(random);
+    opening[static_cast<std::size_t>(number - 1)] = balance;
+    input += std::to_string(number) + " " + std::to_string(balance) + "\n";
+  }
+  std::vector<std::int64_t> expected = opening;
+  for (int t = 0; t < kTransactions; ++t) {
+    // A few accounts take many transactions, so that some queue on a lock.
+    const std::int32_t number = t % 4 == 0 ? 1 + t % 3 : anyAccount(random);
+    std::int32_t val = 0;
+    while (val == 0) {
+      val = anyValue(random);
+    }
+    expected[static_cast<std::size_t>(number - 1)] += val;
+    input += std::to_string(number) + " " + std::to_string(val) + "\n";
+  }
+  input += "1 0\n";
+  const auto result = RunBranch(input, 4093);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, Run2(opening, expected));
+}
+
+}  // namespace
