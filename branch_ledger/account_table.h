@@ -26,8 +26,7 @@ ledger::BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt);
 
 // "Number:<number>\tBalance:<balance>" for entries 0 to count - 1, in order.
 // Takes no lock: call it only while no worker runs.
-void PrintAccounts(ledger::Output& out, const ledger::BranchAccount* accounts,
-                   std::int32_t count);
+void PrintAccounts(ledger::Output& out, const ledger::BranchAccount* accounts, std::int32_t count);
 
 // Forty "-", one at a time, then the line end.
 void PrintRule(ledger::Output& out);

@@ -16,7 +16,8 @@ namespace {
 
 using ledger::testing::MemoryConsole;
 // Runs branch_ledger in-process on the input.
-ledger::testing::RunResult RunBranch(const std::string& input, std::size_t chunk = ledger::kStreamBuffer) {
+ledger::testing::RunResult RunBranch(const std::string& input,
+                                     std::size_t chunk = ledger::kStreamBuffer) {
   return ledger::testing::Run(branch::BranchLedger, input, chunk);
 }
 
@@ -73,13 +74,12 @@ const std::string kThree = "Number:1\tBalance:10\nNumber:2\tBalance:20\nNumber:3
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, WholeTable,
-    testing::Values(
-        TableRun{"OutOfOrderInNumberOrder", "3 3 30 1 10 2 20 0 0",
-                 "Initail Account:\n" + kThree + kRule + kThree + kRule},
-        TableRun{"NoAccounts", "0\n5 0\n", "Initail Account:\n" + kRule + kRule},
-        TableRun{"NegativeOpeningBalance", "1 1 -2147483648 1 0",
-                 "Initail Account:\nNumber:1\tBalance:-2147483648\n" + kRule +
-                     "Number:1\tBalance:-2147483648\n" + kRule}),
+    testing::Values(TableRun{"OutOfOrderInNumberOrder", "3 3 30 1 10 2 20 0 0",
+                             "Initail Account:\n" + kThree + kRule + kThree + kRule},
+                    TableRun{"NoAccounts", "0\n5 0\n", "Initail Account:\n" + kRule + kRule},
+                    TableRun{"NegativeOpeningBalance", "1 1 -2147483648 1 0",
+                             "Initail Account:\nNumber:1\tBalance:-2147483648\n" + kRule +
+                                 "Number:1\tBalance:-2147483648\n" + kRule}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Refusal {

@@ -8,9 +8,7 @@ namespace {
 
 using ledger::ReadStatus;
 
-const Business& BusinessOf(port::WorkerArg arg) {
-  return *reinterpret_cast<const Business*>(arg);
-}
+const Business& BusinessOf(port::WorkerArg arg) { return *reinterpret_cast<const Business*>(arg); }
 
 }  // namespace
 

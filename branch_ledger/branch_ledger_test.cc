@@ -19,7 +19,8 @@ namespace {
 using ledger::testing::Gate;
 using ledger::testing::MemoryConsole;
 // Runs branch_ledger in-process on the input.
-ledger::testing::RunResult RunBranch(const std::string& input, std::size_t chunk = ledger::kStreamBuffer) {
+ledger::testing::RunResult RunBranch(const std::string& input,
+                                     std::size_t chunk = ledger::kStreamBuffer) {
   return ledger::testing::Run(branch::BranchLedger, input, chunk);
 }
 
@@ -99,8 +100,7 @@ TEST(BranchLedger, TerminatingPairNamesNoAccount) {
 }
 
 TEST(BranchLedger, WithdrawalBelowZeroAndExtremes) {
-  const auto result =
-      RunBranch("2 1 5 2 2147483647 1 -2147483648 2 2147483647 2 1 1 -6 1 0");
+  const auto result = RunBranch("2 1 5 2 2147483647 1 -2147483648 2 2147483647 2 1 1 -6 1 0");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, Run2({5, 2147483647}, {5 - 2147483648LL - 6, 2LL * 2147483647 + 1}));
 }
@@ -112,12 +112,12 @@ TEST(BranchLedger, BadPairStopsAfterStartedWorkers) {
     const char* input;
     const char* subject;
   };
-  for (const Case c : {Case{"2 1 1 2 2 1 10 3 5 2 20 0 0", "transaction 2"},
-                       Case{"2 1 1 2 2 1 10 0 5 0 0", "transaction 2"},
-                       Case{"2 1 1 2 2 1 10 2 -1.5 2 20 0 0", "transaction 2"},
-                       Case{"2 1 1 2 2 1 10 x 2 2 20 0 0", "transaction 2"},
-                       Case{"2 1 1 2 2 1 10 2", "transaction 2"},
-                       Case{"0 1 1 0 0", "transaction 1"}}) {
+  for (const Case c :
+       {Case{"2 1 1 2 2 1 10 3 5 2 20 0 0", "transaction 2"},
+        Case{"2 1 1 2 2 1 10 0 5 0 0", "transaction 2"},
+        Case{"2 1 1 2 2 1 10 2 -1.5 2 20 0 0", "transaction 2"},
+        Case{"2 1 1 2 2 1 10 x 2 2 20 0 0", "transaction 2"},
+        Case{"2 1 1 2 2 1 10 2", "transaction 2"}, Case{"0 1 1 0 0", "transaction 1"}}) {
     const auto result = RunBranch(c.input);
     EXPECT_EQ(result.status, 1) << c.input;
     if (std::string(c.input)[0] == '2') {
@@ -193,9 +193,8 @@ class Dispatching : public WithSeam {
   }
   void Start(std::string transactions) {
     console_ = std::make_unique<MemoryConsole>(std::move(transactions));
-    dispatcher_ = std::thread([this] {
-      status_ = branch::Dispatch(console_->con(), table_, AcCnt_, Busi_, slots_);
-    });
+    dispatcher_ = std::thread(
+        [this] { status_ = branch::Dispatch(console_->con(), table_, AcCnt_, Busi_, slots_); });
   }
   int Finish() {
     dispatcher_.join();
