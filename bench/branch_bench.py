@@ -22,19 +22,29 @@ import tempfile
 import time
 
 
-def run(program, input_path):
-    """Runs program on the input file; returns (seconds, peak RSS in KiB,
-    stdout bytes)."""
-    with open(input_path, "rb") as stdin, tempfile.TemporaryFile() as out:
+def measure(program, input_path, output_path):
+    """Runs program on the input and prints "<seconds> <peak RSS KiB>". Run
+    in a fresh interpreter: a child's peak RSS includes what its parent held
+    when it forked, and this script holds whole inputs and outputs."""
+    with open(input_path, "rb") as stdin, open(output_path, "wb") as out:
         start = time.perf_counter()
         proc = subprocess.Popen([program], stdin=stdin, stdout=out)
         _, status, usage = os.wait4(proc.pid, 0)
         took = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0:
-            raise SystemExit("%s exited with %d" % (program, proc.returncode))
-        out.seek(0)
-        return took, usage.ru_maxrss, out.read()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit("%s exited with %d" % (program, code))
+    print(took, usage.ru_maxrss)
+
+
+def run(program, input_path):
+    """Runs program on the input file; returns (seconds, peak RSS in KiB,
+    stdout bytes)."""
+    output_path = input_path + ".out"
+    line = subprocess.run([sys.executable, __file__, "--measure", program, input_path, output_path],
+                          check=True, capture_output=True, text=True).stdout.split()
+    with open(output_path, "rb") as f:
+        return float(line[0]), int(line[1]), f.read()
 
 
 def best(program, input_path, runs):
@@ -81,6 +91,9 @@ def floor_case(label, program, directory, accounts, transactions, floor_s, targe
 
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--measure":
+        measure(*sys.argv[2:])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("baseline")
