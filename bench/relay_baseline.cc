@@ -1,0 +1,27 @@
+// relay_ledger's output with the least work around one std::thread per
+// transaction, created and joined in turn.
+#include <thread>
+
+#include "bench/baseline_io.h"
+
+namespace {
+bench::Reader in;
+bench::Writer out;
+std::int64_t balance = 10000;
+}  // namespace
+
+int main() {
+  std::int64_t sn = 0;
+  std::int32_t val = 0;
+  bench::Put(out, " Num:1\tOriginal value:10000\n");
+  while (bench::Next(in, val) && val != 0) {
+    bench::Line(out, ++sn, val, balance);
+    std::thread worker([val] { balance += val; });
+    worker.join();
+  }
+  bench::Put(out, " Num:1\tFinal amount:");
+  bench::Put(out, balance);
+  bench::Put(out, "\n");
+  bench::Flush(out);
+  return 0;
+}
