@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Times each program against its baseline in one run and prints the ratios.
 
-usage: bench/run.py [--runs N] [--only NAME] [--scale F] [--check]
+usage: bench/run.py [--runs N] [--only NAME] [--scale F] [--stat best|median] [--check]
                     [--build-dir DIR | --preset NAME] [--no-build] [--keep]
 
 Builds the release preset (programs and bench/*_baseline.cc), generates each
 benchmark's input, then runs program and baseline in turn, --runs times
-each after one warm-up, and compares their median wall times. Peak memory is
+each after one warm-up, and compares their best (or median) wall times. Peak memory is
 each process's own maximum resident set (wait4). Benchmarks are not tests:
 the exit status is 0 whatever the times, unless --check is given, which
 makes a missed target exit 1. A program that fails, or whose output differs
@@ -81,7 +81,7 @@ def same_bytes(a, b):
 
 
 def ms(seconds):
-    return "%9.1f ms" % (seconds * 1000)
+    return "%7.1f ms" % (seconds * 1000)
 
 
 def time_pair(program, baseline, input_path, dest, runs):
@@ -113,6 +113,9 @@ def main():
                         help="run only benchmarks whose name contains this (repeatable)")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="multiply every input size (for a quick look; targets hold at 1)")
+    parser.add_argument("--stat", choices=("best", "median"), default="best",
+                        help="the time compared: the best run (default; the least disturbed"
+                        " by other load) or the median")
     parser.add_argument("--check", action="store_true", help="exit 1 if a target is missed")
     parser.add_argument("--preset", default="release", help="CMake preset to build (default release)")
     parser.add_argument("--build-dir", help="use this build directory (default build/<preset>)")
@@ -137,8 +140,9 @@ def main():
     Tools.measure = find_executable(build_dir, "measure")
     Tools.work = work
     missed = []
-    print("%-28s %-6s %12s %12s %7s %7s" % ("benchmark", "stdout", "program", "baseline",
-                                            "ratio", "target"))
+    pick = min if args.stat == "best" else statistics.median
+    print("%-24s %-6s %10s %10s %6s %6s   (%s of %d runs)" % (
+        "benchmark", "stdout", "program", "baseline", "ratio", "target", args.stat, args.runs))
     for bench in benches:
         program = find_executable(build_dir, bench.program)
         baseline = find_executable(build_dir, bench.baseline)
@@ -149,16 +153,17 @@ def main():
         label = "%s %d" % (bench.name, count)
         for dest in bench.stdout:
             times, peak = time_pair(program, baseline, input_path, dest, args.runs)
-            p, b = statistics.median(times[program]), statistics.median(times[baseline])
+            p, b = pick(times[program]), pick(times[baseline])
             ratio = p / b
             met = ratio <= bench.target
             if not met:
                 missed.append("%s stdout %s: %.2f > %.2f" % (label, dest, ratio, bench.target))
-            print("%-28s %-6s %s %s %7.2f %6.2f  %s" % (
-                label, dest, ms(p), ms(b), ratio, bench.target, "met" if met else "MISSED"))
-            print("%-28s %-6s %9.1f ms %9.1f ms   (best)   peak %d KiB / %d KiB" % (
-                "", "", min(times[program]) * 1000, min(times[baseline]) * 1000,
-                peak[program], peak[baseline]))
+            mp, mb = statistics.median(times[program]), statistics.median(times[baseline])
+            print("%-24s %-6s %s %s %6.2f %6.2f  %-6s  median %.1f / %.1f ms = %.2f;"
+                  " peak %d / %d KiB" % (
+                      label, dest, ms(p), ms(b), ratio, bench.target,
+                      "met" if met else "MISSED", mp * 1000, mb * 1000, mp / mb,
+                      peak[program], peak[baseline]))
         if bench.streams:
             small = os.path.join(work, "%s.small.in" % bench.name)
             with open(small, "wb") as f:
@@ -168,7 +173,7 @@ def main():
             met = rss_large - rss_small <= STREAM_SLACK_KIB
             if not met:
                 missed.append("%s: peak memory grew %d KiB" % (label, rss_large - rss_small))
-            print("%-28s %-6s peak %d KiB at %d, %d KiB at %d: %s" % (
+            print("%-24s %-6s peak %d KiB at %d, %d KiB at %d: %s" % (
                 label, "memory", rss_small, max(1, count // 10), rss_large, count,
                 "flat, met" if met else "GROWS, MISSED"))
 

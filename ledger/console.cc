@@ -18,40 +18,22 @@ void Flush(Output& out) {
   out.len = 0;
 }
 
-void Put(Output& out, std::string_view text) {
-  if (text.size() > sizeof out.buf - out.len) {
-    Flush(out);
-    if (text.size() > sizeof out.buf) {
-      if (!out.write(out.ctx, text.data(), text.size())) {
-        out.failed = true;
-      }
-      return;
+void PutOverflow(Output& out, std::string_view text) {
+  Flush(out);
+  if (text.size() > sizeof out.buf) {
+    if (!out.write(out.ctx, text.data(), text.size())) {
+      out.failed = true;
     }
+    return;
   }
-  std::memcpy(out.buf + out.len, text.data(), text.size());
-  out.len += text.size();
+  std::memcpy(out.buf, text.data(), text.size());
+  out.len = text.size();
 }
-
-void PutChar(Output& out, char c) {
-  if (out.len == sizeof out.buf) {
-    Flush(out);
-  }
-  out.buf[out.len++] = c;
-}
-
-void PutInt(Output& out, std::int64_t value) {
-  char digits[24];
-  const auto done = std::to_chars(digits, digits + sizeof digits, value);
-  Put(out, std::string_view(digits, static_cast<std::size_t>(done.ptr - digits)));
-}
-
-void EndLine(Output& out) { PutChar(out, '\n'); }
 
 namespace {
 
 bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-         c == '\f';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 bool Refill(Input& in) {
@@ -74,30 +56,12 @@ bool Refill(Input& in) {
 
 }  // namespace
 
-ReadStatus ReadInt(Input& in, std::int32_t& val) {
-  for (;;) {
-    if (in.pos == in.len && !Refill(in)) {
-      in.tokenAt = in.here;
-      in.tokenLen = 0;
-      return ReadStatus::end;
-    }
-    const char c = in.buf[in.pos];
-    if (!IsSpace(c)) {
-      break;
-    }
-    ++in.pos;
-    if (c == '\n') {
-      ++in.here.line;
-      in.here.column = 1;
-    } else {
-      ++in.here.column;
-    }
-  }
-  in.tokenAt = in.here;
+namespace {
 
-  // The token may run across refills and be of any length, so it is judged
-  // as it streams by: sign, leading zeros dropped, at most 11 significant
-  // digits kept (more can never fit in 32 bits).
+// Judges a token that streams by, possibly across refills and of any length,
+// starting at in.pos: sign, leading zeros dropped, at most 11 significant
+// digits kept (more can never fit in 32 bits).
+ReadStatus ReadSplitToken(Input& in, std::int32_t& val) {
   constexpr std::size_t kKept = 11;
   char kept[kKept];
   std::size_t keptLen = 0;
@@ -143,11 +107,100 @@ ReadStatus ReadInt(Input& in, std::int32_t& val) {
   return ReadStatus::value;
 }
 
+// Judges the whole token first..last.
+ReadStatus JudgeToken(const char* first, const char* last, std::int32_t& val) {
+  // std::from_chars takes a "-" but no "+", and after a "+" it would take a
+  // "-": so the sign is checked here and a "+" skipped.
+  const char* digits = first + (*first == '+' || *first == '-');
+  if (digits == last || *digits < '0' || *digits > '9') {
+    return ReadStatus::bad;
+  }
+  std::int32_t value = 0;
+  const auto done = std::from_chars(*first == '+' ? digits : first, last, value);
+  if (done.ec != std::errc() || done.ptr != last) {
+    return ReadStatus::bad;
+  }
+  val = value;
+  return ReadStatus::value;
+}
+
+}  // namespace
+
+ReadStatus ReadInt(Input& in, std::int32_t& val) {
+  // The place is kept in a local and stored whole: stored field by field and
+  // then copied, it would stall on every token.
+  Place here = in.here;
+  for (;;) {
+    if (in.pos == in.len) {
+      in.here = here;
+      if (!Refill(in)) {
+        in.tokenAt = here;
+        in.tokenLen = 0;
+        return ReadStatus::end;
+      }
+    }
+    const char c = in.buf[in.pos];
+    if (!IsSpace(c)) {
+      break;
+    }
+    ++in.pos;
+    if (c == '\n') {
+      ++here.line;
+      here.column = 1;
+    } else {
+      ++here.column;
+    }
+  }
+  in.tokenAt = here;
+  in.here = here;
+
+  // Most tokens are digits lying whole in the buffer with white space after
+  // them: they are converted as they are scanned. Any other token lying whole
+  // in the buffer is judged once its end is found; the rest are judged as
+  // they stream by.
+  const char* const first = in.buf + in.pos;
+  const char* const stop = in.buf + in.len;
+  const bool negative = *first == '-';
+  const char* const digits = first + (negative || *first == '+');
+  // Up to 19 digits, a uint64 holds any of them; a longer run takes the
+  // general path.
+  const char* const digitStop = stop - digits > 19 ? digits + 19 : stop;
+  const char* last = digits;
+  std::uint64_t magnitude = 0;
+  while (last != digitStop && static_cast<unsigned char>(*last - '0') <= 9) {
+    magnitude = magnitude * 10 + static_cast<unsigned char>(*last - '0');
+    ++last;
+  }
+  ReadStatus status = ReadStatus::bad;
+  if (last != stop && last != digits && IsSpace(*last)) {
+    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+    if (magnitude <= limit) {
+      const auto wide = static_cast<std::int64_t>(magnitude);
+      val = static_cast<std::int32_t>(negative ? -wide : wide);
+      status = ReadStatus::value;
+    }
+  } else {
+    while (last != stop && !IsSpace(*last)) {
+      ++last;
+    }
+    if (last == stop) {
+      return ReadSplitToken(in, val);
+    }
+    status = JudgeToken(first, last, val);
+  }
+  const auto len = static_cast<std::size_t>(last - first);
+  if (status == ReadStatus::bad) {
+    std::memcpy(in.token, first, len < kQuotedToken ? len : kQuotedToken);
+  }
+  in.tokenLen = len;
+  in.pos += len;
+  in.here = {here.line, here.column + static_cast<std::int64_t>(len)};
+  return status;
+}
+
 namespace {
 
-std::ptrdiff_t ReadStdin(void*, char* buf, std::size_t cap) {
-  return port::ReadStdin(buf, cap);
-}
+std::ptrdiff_t ReadStdin(void*, char* buf, std::size_t cap) { return port::ReadStdin(buf, cap); }
 
 bool WriteFile(void* ctx, const char* data, std::size_t n) {
   auto* file = static_cast<std::FILE*>(ctx);
@@ -197,6 +250,9 @@ void PutHead(Output& err, std::string_view program, Subject subject) {
 }  // namespace
 
 void BindStdStreams(Console& con) {
+  // Output buffers whole bursts itself; a stdio buffer under it would only
+  // cut each burst into three writes.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   con.in.read = ReadStdin;
   con.in.flushFirst = &con.out;
   con.out.write = WriteFile;
@@ -205,8 +261,8 @@ void BindStdStreams(Console& con) {
   con.err.ctx = stderr;
 }
 
-void ReportInputProblem(Console& con, std::string_view program,
-                        Subject subject, ReadStatus status) {
+void ReportInputProblem(Console& con, std::string_view program, Subject subject,
+                        ReadStatus status) {
   Output& err = con.err;
   PutHead(err, program, subject);
   if (status == ReadStatus::end) {

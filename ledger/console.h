@@ -8,8 +8,10 @@
 #ifndef LEDGER_CONSOLE_H_
 #define LEDGER_CONSOLE_H_
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace ledger {
@@ -21,20 +23,56 @@ using ReadFn = std::ptrdiff_t (*)(void* ctx, char* buf, std::size_t cap);
 using WriteFn = bool (*)(void* ctx, const char* data, std::size_t n);
 
 inline constexpr std::size_t kStreamBuffer = 1 << 16;
+// Output holds more than a refill of input produces, so that a stream of
+// lines from a file leaves in one write per refill: a write costs a file
+// far more than it costs a pipe.
+inline constexpr std::size_t kOutputBuffer = 1 << 20;
 
 struct Output {
   WriteFn write = nullptr;
   void* ctx = nullptr;
   std::size_t len = 0;
   bool failed = false;  // a write went wrong; later writes still go out
-  char buf[kStreamBuffer];
+  char buf[kOutputBuffer];
 };
 
-void Put(Output& out, std::string_view text);
-void PutChar(Output& out, char c);
-void PutInt(Output& out, std::int64_t value);
-void EndLine(Output& out);
+// Writes out what the buffer holds.
 void Flush(Output& out);
+
+// Put and PutChar when the buffer is full; they alone call it.
+void PutOverflow(Output& out, std::string_view text);
+
+// The writers are inline, so that a line's short constant pieces are copied
+// and its numbers converted in place: called out of line, they cost more
+// than the copying and converting themselves.
+inline void Put(Output& out, std::string_view text) {
+  if (text.size() > sizeof out.buf - out.len) {
+    PutOverflow(out, text);
+    return;
+  }
+  std::memcpy(out.buf + out.len, text.data(), text.size());
+  out.len += text.size();
+}
+
+inline void PutChar(Output& out, char c) {
+  if (out.len == sizeof out.buf) {
+    PutOverflow(out, std::string_view(&c, 1));
+    return;
+  }
+  out.buf[out.len++] = c;
+}
+
+inline void PutInt(Output& out, std::int64_t value) {
+  // Straight into the buffer: "-9223372036854775808" is the longest.
+  constexpr std::size_t kLongest = 20;
+  if (sizeof out.buf - out.len < kLongest) {
+    Flush(out);
+  }
+  char* const at = out.buf + out.len;
+  out.len += static_cast<std::size_t>(std::to_chars(at, out.buf + sizeof out.buf, value).ptr - at);
+}
+
+inline void EndLine(Output& out) { PutChar(out, '\n'); }
 
 // Where a token starts, counting from line 1, column 1 (columns in bytes).
 struct Place {
@@ -86,8 +124,7 @@ struct Subject {
 // flushes it, where the problem is the bad token of the last read, quoted
 // with non-printable bytes escaped and at most kQuotedToken bytes of it, or
 // that the input ended, with the line and column.
-void ReportInputProblem(Console& con, std::string_view program,
-                        Subject subject, ReadStatus status);
+void ReportInputProblem(Console& con, std::string_view program, Subject subject, ReadStatus status);
 
 // Writes "<program>: <subject>: <problem>" for any other problem.
 void ReportProblem(Console& con, std::string_view program, Subject subject,
