@@ -2,8 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
-#include <semaphore>
+#include <new>
 #include <thread>
 
 #include "port/thread.h"
@@ -28,19 +27,26 @@ bool Injected(Op op) {
 
 }  // namespace
 
+// The worker is held at a gate: a mutex that the main thread locks before
+// the worker exists and unlocks to release it (or to let a worker that is
+// never released end without running). Unlocking a mutex that nobody waits
+// for costs no system call; std::binary_semaphore's release makes one every
+// time, which was a tenth of a relayed transaction's cost.
 struct Thread {
   WorkerProc proc = nullptr;
   WorkerArg arg = 0;
-  std::binary_semaphore go{0};
-  bool run = false;    // set before go is released, read after it is taken
-  bool ended = false;  // guarded by endMu
+  std::mutex gate;
+  bool run = false;     // written before the gate opens, read after it
+  bool ended = false;   // guarded by endMu
+  bool joined = false;  // main thread only
   std::thread thread;
 };
 
 namespace {
 
 void Body(Thread* th) {
-  th->go.acquire();
+  th->gate.lock();
+  th->gate.unlock();
   if (th->run) {
     th->proc(th->arg);
   }
@@ -66,16 +72,22 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   if (Injected(Op::create) || proc == nullptr) {
     return nullptr;
   }
-  try {
-    auto th = std::make_unique<Thread>();
-    th->proc = proc;
-    th->arg = arg;
-    th->thread = std::thread(Body, th.get());
-    return th.release();
-  } catch (...) {
-    // std::system_error when no thread can be had, std::bad_alloc for memory.
+  auto* th = new (std::nothrow) Thread;
+  if (th == nullptr) {
     return nullptr;
   }
+  th->proc = proc;
+  th->arg = arg;
+  th->gate.lock();
+  try {
+    th->thread = std::thread(Body, th);
+  } catch (...) {
+    // std::system_error when no thread can be had, std::bad_alloc for memory.
+    th->gate.unlock();
+    delete th;
+    return nullptr;
+  }
+  return th;
 }
 
 void Resume(ThreadHandle h) {
@@ -83,15 +95,19 @@ void Resume(ThreadHandle h) {
     return;
   }
   h->run = true;
-  h->go.release();
+  h->gate.unlock();
 }
 
 bool WaitOne(ThreadHandle h) {
   if (Injected(Op::wait) || h == nullptr) {
     return false;
   }
-  std::unique_lock<std::mutex> hold(endMu);
-  endCv.wait(hold, [h] { return h->ended; });
+  // The join is the wait: waiting on the condition first and joining in
+  // CloseThread would put the caller to sleep twice per worker.
+  if (!h->joined) {
+    h->thread.join();
+    h->joined = true;
+  }
   return true;
 }
 
@@ -134,9 +150,11 @@ void CloseThread(ThreadHandle h) {
     return;
   }
   if (!h->run) {
-    h->go.release();  // never released: let it end without running
+    h->gate.unlock();  // never released: let it end without running
   }
-  h->thread.join();
+  if (!h->joined) {
+    h->thread.join();
+  }
   delete h;
 }
 
