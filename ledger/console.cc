@@ -54,10 +54,6 @@ bool Refill(Input& in) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Judges a token that streams by, possibly across refills and of any length,
 // starting at in.pos: sign, leading zeros dropped, at most 11 significant
 // digits kept (more can never fit in 32 bits).
@@ -132,7 +128,6 @@ ReadStatus ReadInt(Input& in, std::int32_t& val) {
   Place here = in.here;
   for (;;) {
     if (in.pos == in.len) {
-      in.here = here;
       if (!Refill(in)) {
         in.tokenAt = here;
         in.tokenLen = 0;

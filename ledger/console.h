@@ -22,10 +22,11 @@ using ReadFn = std::ptrdiff_t (*)(void* ctx, char* buf, std::size_t cap);
 // Writes all n bytes; returns false if they could not be written.
 using WriteFn = bool (*)(void* ctx, const char* data, std::size_t n);
 
+// Input's buffer, and so the most one read asks for.
 inline constexpr std::size_t kStreamBuffer = 1 << 16;
-// Output holds more than a refill of input produces, so that a stream of
-// lines from a file leaves in one write per refill: a write costs a file
-// far more than it costs a pipe.
+// Output's buffer holds more than the lines that one refill of input can
+// give rise to, so that a long input leaves in one write per refill: each
+// write to a file costs tens of microseconds.
 inline constexpr std::size_t kOutputBuffer = 1 << 20;
 
 struct Output {
@@ -39,7 +40,7 @@ struct Output {
 // Writes out what the buffer holds.
 void Flush(Output& out);
 
-// Put and PutChar when the buffer is full; they alone call it.
+// Put and PutChar when the text does not fit in the buffer; only they call it.
 void PutOverflow(Output& out, std::string_view text);
 
 // The writers are inline, so that a line's short constant pieces are copied
@@ -90,7 +91,8 @@ struct Input {
   std::size_t len = 0;
   bool atEnd = false;
   Place here;
-  // The last token read, for messages: where it started, its first bytes.
+  // The last token read, for messages: where it started, its length and,
+  // when it was bad, its first bytes.
   Place tokenAt;
   std::size_t tokenLen = 0;  // whole length, may exceed kQuotedToken
   char token[kQuotedToken];

@@ -193,7 +193,7 @@ TEST(Output, HoldsLinesUntilFlushedThenWritesThemAtOnce) {
 
 TEST(Output, TextLargerThanTheBufferGoesOutWhole) {
   MemoryConsole mc("");
-  const std::string big(ledger::kStreamBuffer * 2 + 5, 'z');
+  const std::string big(ledger::kOutputBuffer * 2 + 5, 'z');
   ledger::Put(mc.con().out, "x");
   ledger::Put(mc.con().out, big);
   ledger::Flush(mc.con().out);
