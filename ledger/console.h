@@ -26,7 +26,7 @@ using WriteFn = bool (*)(void* ctx, const char* data, std::size_t n);
 inline constexpr std::size_t kStreamBuffer = 1 << 16;
 // Output's buffer holds more than the lines that one refill of input can
 // give rise to, so that a long input leaves in one write per refill: each
-// write to a file costs tens of microseconds.
+// write to a file costs some ten microseconds.
 inline constexpr std::size_t kOutputBuffer = 1 << 20;
 
 struct Output {
