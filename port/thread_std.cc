@@ -20,8 +20,7 @@ std::atomic<std::uint64_t> opCount[2];
 
 bool Injected(Op op) {
   const FaultHook hook = faultHook.load(std::memory_order_acquire);
-  const std::uint64_t index =
-      opCount[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t index = opCount[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);
   return hook != nullptr && hook(op, index);
 }
 
@@ -30,8 +29,9 @@ bool Injected(Op op) {
 // The worker is held at a gate: a mutex that the main thread locks before
 // the worker exists and unlocks to release it (or to let a worker that is
 // never released end without running). Unlocking a mutex that nobody waits
-// for costs no system call; std::binary_semaphore's release makes one every
-// time, which was a tenth of a relayed transaction's cost.
+// for costs no system call; std::binary_semaphore's release (libstdc++)
+// makes one every time, some 2 of the 45 microseconds a relayed transaction
+// takes here.
 struct Thread {
   WorkerProc proc = nullptr;
   WorkerArg arg = 0;
@@ -160,8 +160,7 @@ void CloseThread(ThreadHandle h) {
 
 void SleepMs(std::int32_t ms) {
   // sleep_for may wake early on some platforms; sleep out the remainder.
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (auto now = std::chrono::steady_clock::now(); now < until;
        now = std::chrono::steady_clock::now()) {
     std::this_thread::sleep_for(until - now);
