@@ -20,6 +20,7 @@ import random
 import statistics
 import subprocess
 import sys
+import shutil
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -106,37 +107,8 @@ def time_pair(program, baseline, input_path, dest, runs):
     return times, peak
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of each (default 5)")
-    parser.add_argument("--only", action="append", default=[],
-                        help="run only benchmarks whose name contains this (repeatable)")
-    parser.add_argument("--scale", type=float, default=1.0,
-                        help="multiply every input size (for a quick look; targets hold at 1)")
-    parser.add_argument("--stat", choices=("best", "median"), default="best",
-                        help="the time compared: the best run (default; the least disturbed"
-                        " by other load) or the median")
-    parser.add_argument("--check", action="store_true", help="exit 1 if a target is missed")
-    parser.add_argument("--preset", default="release", help="CMake preset to build (default release)")
-    parser.add_argument("--build-dir", help="use this build directory (default build/<preset>)")
-    parser.add_argument("--no-build", action="store_true", help="do not build first")
-    parser.add_argument("--keep", action="store_true", help="keep the generated inputs and outputs")
-    args = parser.parse_args()
-
-    benches = [b for b in load_benches()
-               if not args.only or any(o in b.name for o in args.only)]
-    if not benches:
-        raise SystemExit("bench: no benchmark selected")
-    build_dir = args.build_dir or os.path.join(ROOT, "build", args.preset)
-    if not args.no_build:
-        targets = sorted({t for b in benches for t in (b.program, b.baseline)} | {"measure"})
-        if not os.path.isfile(os.path.join(build_dir, "CMakeCache.txt")):
-            subprocess.run(["cmake", "--preset", args.preset], cwd=ROOT, check=True,
-                           stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", build_dir, "--target", *targets], cwd=ROOT,
-                       check=True, stdout=subprocess.DEVNULL)
-
-    work = tempfile.mkdtemp(prefix="ledger-bench-")
+def run_all(args, benches, build_dir, work):
+    """Runs every benchmark; returns the targets missed."""
     Tools.measure = find_executable(build_dir, "measure")
     Tools.work = work
     missed = []
@@ -176,13 +148,47 @@ def main():
             print("%-24s %-6s peak %d KiB at %d, %d KiB at %d: %s" % (
                 label, "memory", rss_small, max(1, count // 10), rss_large, count,
                 "flat, met" if met else "GROWS, MISSED"))
+    return missed
 
-    if args.keep:
-        print("inputs and outputs kept in", work)
-    else:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        os.rmdir(work)
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=5, help="timed runs of each (default 5)")
+    parser.add_argument("--only", action="append", default=[],
+                        help="run only benchmarks whose name contains this (repeatable)")
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="multiply every input size (for a quick look; targets hold at 1)")
+    parser.add_argument("--stat", choices=("best", "median"), default="best",
+                        help="the time compared: the best run (default; the least disturbed"
+                        " by other load) or the median")
+    parser.add_argument("--check", action="store_true", help="exit 1 if a target is missed")
+    parser.add_argument("--preset", default="release", help="CMake preset to build (default release)")
+    parser.add_argument("--build-dir", help="use this build directory (default build/<preset>)")
+    parser.add_argument("--no-build", action="store_true", help="do not build first")
+    parser.add_argument("--keep", action="store_true", help="keep the generated inputs and outputs")
+    args = parser.parse_args()
+
+    benches = [b for b in load_benches()
+               if not args.only or any(o in b.name for o in args.only)]
+    if not benches:
+        raise SystemExit("bench: no benchmark selected")
+    build_dir = args.build_dir or os.path.join(ROOT, "build", args.preset)
+    if not args.no_build:
+        targets = sorted({t for b in benches for t in (b.program, b.baseline)} | {"measure"})
+        if not os.path.isfile(os.path.join(build_dir, "CMakeCache.txt")):
+            subprocess.run(["cmake", "--preset", args.preset], cwd=ROOT, check=True,
+                           stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build_dir, "--target", *targets], cwd=ROOT,
+                       check=True, stdout=subprocess.DEVNULL)
+
+    work = tempfile.mkdtemp(prefix="ledger-bench-")
+    try:
+        missed = run_all(args, benches, build_dir, work)
+    finally:
+        if args.keep:
+            print("inputs and outputs kept in", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     if missed:
         print("missed: " + "; ".join(missed))
         if args.check:
