@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Times each program against its baseline in one run and prints the ratios.
 
-usage: bench/run.py [--runs N] [--only NAME] [--scale F] [--stat best|median] [--check]
+usage: bench/run.py [--runs N] [--only NAME] [--scale F] [--stat paired|best|median]
+                    [--check]
                     [--build-dir DIR | --preset NAME] [--no-build] [--keep]
 
 Builds the release preset (programs and bench/*_baseline.cc), generates each
 benchmark's input, then runs program and baseline in turn, --runs times
-each after one warm-up, and compares their best (or median) wall times. Peak memory is
+each after one warm-up, and prints the median ratio of the wall times of
+runs made side by side (or the ratio of the best or median times). Peak memory is
 each process's own maximum resident set (wait4). Benchmarks are not tests:
 the exit status is 0 whatever the times, unless --check is given, which
 makes a missed target exit 1. A program that fails, or whose output differs
@@ -113,8 +115,11 @@ def run_all(args, benches, build_dir, work):
     Tools.work = work
     missed = []
     pick = min if args.stat == "best" else statistics.median
-    print("%-24s %-6s %10s %10s %6s %6s   (%s of %d runs)" % (
-        "benchmark", "stdout", "program", "baseline", "ratio", "target", args.stat, args.runs))
+    paired = args.stat == "paired"
+    how = {"paired": "median of %d side-by-side ratios", "best": "best of %d runs",
+           "median": "median of %d runs"}[args.stat] % args.runs
+    print("%-24s %-6s %10s %10s %6s %6s   (%s)" % (
+        "benchmark", "stdout", "program", "baseline", "ratio", "target", how))
     for bench in benches:
         program = find_executable(build_dir, bench.program)
         baseline = find_executable(build_dir, bench.baseline)
@@ -127,14 +132,17 @@ def run_all(args, benches, build_dir, work):
             times, peak = time_pair(program, baseline, input_path, dest, args.runs)
             p, b = pick(times[program]), pick(times[baseline])
             ratio = p / b
+            if paired:  # each program run against the baseline run beside it
+                ratio = statistics.median(x / y for x, y in zip(times[program], times[baseline]))
             met = ratio <= bench.target
             if not met:
                 missed.append("%s stdout %s: %.2f > %.2f" % (label, dest, ratio, bench.target))
-            mp, mb = statistics.median(times[program]), statistics.median(times[baseline])
-            print("%-24s %-6s %s %s %6.2f %6.2f  %-6s  median %.1f / %.1f ms = %.2f;"
+            other, word = (statistics.median, "median") if pick is min else (min, "best")
+            op, ob = other(times[program]), other(times[baseline])
+            print("%-24s %-6s %s %s %6.2f %6.2f  %-6s  %s %.1f / %.1f ms = %.2f;"
                   " peak %d / %d KiB" % (
                       label, dest, ms(p), ms(b), ratio, bench.target,
-                      "met" if met else "MISSED", mp * 1000, mb * 1000, mp / mb,
+                      "met" if met else "MISSED", word, op * 1000, ob * 1000, op / ob,
                       peak[program], peak[baseline]))
         if bench.streams:
             small = os.path.join(work, "%s.small.in" % bench.name)
@@ -158,9 +166,10 @@ def main():
                         help="run only benchmarks whose name contains this (repeatable)")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="multiply every input size (for a quick look; targets hold at 1)")
-    parser.add_argument("--stat", choices=("best", "median"), default="best",
-                        help="the time compared: the best run (default; the least disturbed"
-                        " by other load) or the median")
+    parser.add_argument("--stat", choices=("paired", "best", "median"), default="paired",
+                        help="the ratio: the median of the ratios of runs made side by side"
+                        " (default; other load on the machine hits both alike), or of the best"
+                        " or the median times")
     parser.add_argument("--check", action="store_true", help="exit 1 if a target is missed")
     parser.add_argument("--preset", default="release", help="CMake preset to build (default release)")
     parser.add_argument("--build-dir", help="use this build directory (default build/<preset>)")
