@@ -5,9 +5,12 @@
 
 namespace ledger {
 
+bool TakeSlotWaits(const WorkerSlots& slots) {
+  return slots.position > static_cast<std::int64_t>(slots.hThreads.size());
+}
+
 std::int64_t TakeSlot(WorkerSlots& slots) {
-  const auto count = static_cast<std::int64_t>(slots.hThreads.size());
-  if (slots.position <= count) {
+  if (!TakeSlotWaits(slots)) {
     return slots.nextSlot;
   }
   const std::int64_t ended = port::WaitAny(slots.hThreads);

@@ -36,6 +36,10 @@ struct WorkerSlots {
 // slot index (see IsSlot), and changes nothing.
 std::int64_t TakeSlot(WorkerSlots& slots);
 
+// True when the next TakeSlot waits for a worker to end: every slot has been
+// used once. Lets a program flush its output before that wait.
+bool TakeSlotWaits(const WorkerSlots& slots);
+
 bool IsSlot(const WorkerSlots& slots, std::int64_t slot);
 
 // Creates a worker suspended in the slot taken. Returns false, leaving the

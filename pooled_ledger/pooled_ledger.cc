@@ -1,0 +1,99 @@
+#include "pooled_ledger/pooled_ledger.h"
+
+#include <array>
+#include <cstdint>
+
+#include "ledger/account.h"
+#include "ledger/report.h"
+#include "ledger/worker_slots.h"
+#include "port/thread.h"
+
+namespace {
+
+constexpr char kProgram[] = "pooled_ledger";
+constexpr std::size_t kSlotCount = 3;
+
+// Process-wide, reached by the workers directly. The balance is written only
+// by held updates under accountLock; the main thread never takes the lock:
+// it reads the balance unlocked (a whole-value read) for transaction lines,
+// and plainly only before the first worker exists or after the last ended.
+port::Lock accountLock;
+ledger::Account sharedAccount;
+
+std::uint32_t DepositWorker(port::WorkerArg amount) {
+  ledger::HeldUpdate(accountLock, sharedAccount.balance, static_cast<std::int64_t>(amount));
+  return 0;
+}
+
+std::uint32_t WithdrawWorker(port::WorkerArg amount) {
+  ledger::HeldUpdate(accountLock, sharedAccount.balance, -static_cast<std::int64_t>(amount));
+  return 0;
+}
+
+}  // namespace
+
+int PooledLedger(ledger::Console& con) {
+  using namespace ledger;
+  sharedAccount = {kAccountNumber, kOpeningBalance};
+  std::array<port::ThreadHandle, kSlotCount> hThreads{};
+  WorkerSlots slots{hThreads};
+  std::int64_t sn = 0;
+  std::int32_t val = 0;
+  int status = 0;
+
+  WriteOpeningLine(con.out, sharedAccount);
+  for (;;) {
+    const ReadStatus read = ReadAmount(con.in, val, sn);
+    if (read != ReadStatus::value) {
+      ReportInputProblem(con, kProgram, {"transaction", sn}, read);
+      status = 1;
+      break;
+    }
+    const TransactionKind kind = KindOf(val);
+    if (kind == TransactionKind::end) {
+      break;
+    }
+    const std::int64_t amount = AmountOf(val);
+    // Waiting for a slot can take 10 ms or more: no line is held back meanwhile.
+    if (TakeSlotWaits(slots)) {
+      Flush(con.out);
+    }
+    const std::int64_t slot = TakeSlot(slots);
+    if (!IsSlot(slots, slot)) {
+      ReportProblem(con, kProgram, {"transaction", sn},
+                    "not applied: the wait for a free worker slot failed");
+      status = 2;
+      break;
+    }
+    if (!StartWorker(slots, slot, kind == TransactionKind::deposit ? DepositWorker : WithdrawWorker,
+                     static_cast<port::WorkerArg>(amount))) {
+      ReportProblem(con, kProgram, {"transaction", sn},
+                    "not applied: its worker thread could not be started");
+      status = 2;
+      break;
+    }
+    // The worker exists but cannot run before its release, so the line never
+    // shows its own transaction.
+    WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount,
+                         ReadBalanceUnlocked(sharedAccount.balance));
+    ReleaseWorker(slots, slot);
+    EndPass(slots);
+  }
+
+  Flush(con.out);
+  // A failed wait leaves the workers' ends unknown; one more wait decides
+  // whether the closing line can still be vouched for.
+  if (!WaitForStarted(slots)) {
+    if (status == 0) {
+      ReportProblem(con, kProgram, {"closing line"}, "the wait for the worker threads failed");
+    }
+    status = 2;
+    if (!WaitForStarted(slots)) {
+      return status;
+    }
+  }
+  CloseSlots(slots);
+  WriteClosingLine(con.out, sharedAccount);
+  Flush(con.out);
+  return status;
+}

@@ -1,0 +1,359 @@
+#include "pooled_ledger/pooled_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "port/thread.h"
+#include "tests/support/memory_console.h"
+
+namespace {
+
+using ledger::testing::MemoryConsole;
+using ledger::testing::Run;
+using ledger::testing::RunResult;
+
+constexpr std::int64_t kOpening = 10000;
+const std::string kOpeningLine = " Num:1\tOriginal value:10000\n";
+
+struct TxLine {
+  std::int64_t sn;
+  std::int64_t delta;  // signed: + for a deposit, - for a withdrawal
+  std::int64_t balance;
+};
+
+// The lines of a run, checked for their exact form on the way.
+struct Lines {
+  bool wellFormed = false;
+  std::vector<TxLine> tx;
+  bool closed = false;
+  std::int64_t closing = 0;
+};
+
+Lines Parse(const std::string& out) {
+  static const std::regex kTx("sn:(\\d+)\tNum:1\t(Deposit:|WithDraw)(\\d+)\tBalance:(-?\\d+)");
+  static const std::regex kClosing(" Num:1\tFinal amount:(-?\\d+)");
+  Lines lines;
+  if (out.rfind(kOpeningLine, 0) != 0) {
+    return lines;
+  }
+  std::size_t at = kOpeningLine.size();
+  while (at < out.size()) {
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string::npos || lines.closed) {
+      return lines;
+    }
+    const std::string line = out.substr(at, end - at);
+    std::smatch m;
+    if (std::regex_match(line, m, kTx)) {
+      const std::int64_t amount = std::stoll(m[3]);
+      lines.tx.push_back(
+          {std::stoll(m[1]), m[2] == "Deposit:" ? amount : -amount, std::stoll(m[4])});
+    } else if (std::regex_match(line, m, kClosing)) {
+      lines.closed = true;
+      lines.closing = std::stoll(m[1]);
+    } else {
+      return lines;
+    }
+    at = end + 1;
+  }
+  lines.wellFormed = true;
+  return lines;
+}
+
+// True when `missing` is the sum of at most `most` (1 or 2) of the amounts.
+bool SumOfAtMost(std::int64_t missing, const std::vector<std::int64_t>& amounts, int most) {
+  if (missing == 0) {
+    return true;
+  }
+  std::map<std::int64_t, int> count;
+  for (const std::int64_t a : amounts) {
+    ++count[a];
+  }
+  if (count.contains(missing)) {
+    return true;
+  }
+  if (most < 2) {
+    return false;
+  }
+  for (const auto& [a, n] : count) {
+    const auto other = count.find(missing - a);
+    if (other != count.end() && (other->first != a || n > 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks every line of a run of the given amounts: numbered in order, each
+// naming its own amount, and each balance the opening balance plus earlier
+// amounts only, missing at most two of them. Returns the expected final amount.
+std::int64_t ExpectLinesLagByAtMostTwo(const Lines& lines,
+                                       const std::vector<std::int64_t>& deltas) {
+  EXPECT_TRUE(lines.wellFormed);
+  EXPECT_EQ(lines.tx.size(), deltas.size());
+  std::int64_t applied = kOpening;
+  std::vector<std::int64_t> earlier;
+  for (std::size_t i = 0; i < lines.tx.size() && i < deltas.size(); ++i) {
+    const TxLine& line = lines.tx[i];
+    EXPECT_EQ(line.sn, static_cast<std::int64_t>(i) + 1);
+    EXPECT_EQ(line.delta, deltas[i]) << "sn " << line.sn;
+    EXPECT_TRUE(SumOfAtMost(applied - line.balance, earlier, 2))
+        << "sn " << line.sn << " shows " << line.balance << ", all earlier give " << applied;
+    applied += deltas[i];
+    earlier.push_back(deltas[i]);
+  }
+  return applied;
+}
+
+std::string InputOf(const std::vector<std::int64_t>& deltas) {
+  std::string input;
+  for (const std::int64_t d : deltas) {
+    input += std::to_string(d) + " ";
+  }
+  return input + "0\n";
+}
+
+struct Timed {
+  RunResult result;
+  std::chrono::steady_clock::duration elapsed;
+};
+
+Timed TimedRun(const std::string& input) {
+  const auto start = std::chrono::steady_clock::now();
+  RunResult result = Run(PooledLedger, input);
+  return {std::move(result), std::chrono::steady_clock::now() - start};
+}
+
+std::int64_t LineCount(const std::string& text) {
+  return static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+constexpr std::chrono::milliseconds HeldFor(std::size_t transactions) {
+  return std::chrono::milliseconds(10 * static_cast<std::int64_t>(transactions));
+}
+
+TEST(PooledLedgerTest, SingleDepositIsHeldTenMillisecondsBeforeTheClosingLine) {
+  const Timed run = TimedRun("10 0");
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.out, kOpeningLine +
+                                "sn:1\tNum:1\tDeposit:10\tBalance:10000\n"
+                                " Num:1\tFinal amount:10010\n");
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_GE(run.elapsed, HeldFor(1));
+}
+
+// The 4th transaction waits until one of the first three workers has ended.
+// Its line shows that worker's amount and no other: the next held update
+// holds the lock 10 ms before it writes back, far longer than the main
+// thread takes to start the 4th worker and write its line.
+TEST(PooledLedgerTest, FourthLineOfABurstShowsExactlyOneEarlierAmount) {
+  const Timed run = TimedRun("10 20 30 40 0");
+  EXPECT_EQ(run.result.status, 0);
+  const Lines lines = Parse(run.result.out);
+  ASSERT_EQ(lines.tx.size(), 4U);
+  EXPECT_EQ(lines.tx[0].balance, kOpening);
+  const std::int64_t shown = lines.tx[3].balance - kOpening;
+  EXPECT_TRUE(shown == 10 || shown == 20 || shown == 30)
+      << "4th line shows " << lines.tx[3].balance;
+  EXPECT_EQ(ExpectLinesLagByAtMostTwo(lines, {10, 20, 30, 40}), 10100);
+  EXPECT_TRUE(lines.closed);
+  EXPECT_EQ(lines.closing, 10100);
+  EXPECT_GE(run.elapsed, HeldFor(4));
+}
+
+// Deposits and withdrawals given at once lose no update, and no line lags
+// behind by more than the two workers in the other slots.
+TEST(PooledLedgerTest, RandomBurstLosesNoUpdate) {
+  std::mt19937 gen(20240917);
+  std::uniform_int_distribution<std::int64_t> pick(-1'000'000, 1'000'000);
+  std::vector<std::int64_t> deltas;
+  while (deltas.size() < 300) {
+    if (const std::int64_t d = pick(gen); d != 0) {
+      deltas.push_back(d);
+    }
+  }
+  const Timed run = TimedRun(InputOf(deltas));
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "");
+  const Lines lines = Parse(run.result.out);
+  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, deltas);
+  ASSERT_TRUE(lines.closed);
+  EXPECT_EQ(lines.closing, expected);
+  EXPECT_GE(run.elapsed, HeldFor(deltas.size()));
+}
+
+// Pending lines leave before each wait for a slot and before the final wait:
+// the first three lines in one write, the 4th alone before the final wait.
+// The blank after the 0 ends it without another read, which would flush too.
+TEST(PooledLedgerTest, OutputIsFlushedBeforeEveryWaitForWorkers) {
+  MemoryConsole mc("10 20 30 40 0 ");
+  ASSERT_EQ(PooledLedger(mc.con()), 0);
+  const Lines lines = Parse(mc.out);
+  ASSERT_EQ(lines.tx.size(), 4U);
+  std::vector<std::size_t> lineLength;
+  for (std::size_t at = 0; at < mc.out.size();) {
+    const std::size_t end = mc.out.find('\n', at) + 1;
+    lineLength.push_back(end - at);
+    at = end;
+  }
+  ASSERT_EQ(lineLength.size(), 6U);
+  const std::string expected = "W" + std::to_string(lineLength[0]) + "R" + "W" +
+                               std::to_string(lineLength[1] + lineLength[2] + lineLength[3]) + "W" +
+                               std::to_string(lineLength[4]) + "W" + std::to_string(lineLength[5]);
+  EXPECT_EQ(mc.events, expected);
+}
+
+// Bad or truncated input: nothing more is read, the transactions already
+// handed out all apply before the closing line, one stderr line, status 1.
+struct BadInputCase {
+  const char* input;
+  std::vector<std::int64_t> applied;
+  const char* errStart;
+};
+
+class PooledBadInputTest : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(PooledBadInputTest, StopsAndClosesWithWhatWasApplied) {
+  const BadInputCase& c = GetParam();
+  const RunResult r = ledger::testing::Run(PooledLedger, c.input);
+  EXPECT_EQ(r.status, 1);
+  const Lines lines = Parse(r.out);
+  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, c.applied);
+  ASSERT_TRUE(lines.closed);
+  EXPECT_EQ(lines.closing, expected);
+  EXPECT_EQ(LineCount(r.err), 1);
+  EXPECT_EQ(r.err.rfind(c.errStart, 0), 0U) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PooledBadInputTest,
+    ::testing::Values(
+        BadInputCase{"10 20 30 40 abc 50 0", {10, 20, 30, 40}, "pooled_ledger: transaction 5: "},
+        BadInputCase{"10 -20 30 -40 50", {10, -20, 30, -40, 50}, "pooled_ledger: transaction 6: "},
+        BadInputCase{"10 20 1.5 0", {10, 20}, "pooled_ledger: transaction 3: "},
+        BadInputCase{
+            "10 20 30 40 99999999999 0", {10, 20, 30, 40}, "pooled_ledger: transaction 5: "}));
+
+// Failures of the thread layer, reached through its seam: the transaction
+// concerned is not applied and gets no line, the workers already started all
+// apply before the closing line, one stderr line, status 2.
+struct FaultCase {
+  const char* name;
+  port::Op op;
+  std::uint64_t index;  // which creation or wait fails
+  const char* input;
+  std::vector<std::int64_t> applied;
+  int status;
+  const char* errStart;
+};
+
+FaultCase fault;
+bool FailOne(port::Op op, std::uint64_t index) { return op == fault.op && index == fault.index; }
+
+class PooledFaultTest : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  void SetUp() override {
+    fault = GetParam();
+    port::SetFaultHook(FailOne);
+  }
+  void TearDown() override { port::SetFaultHook(nullptr); }
+};
+
+TEST_P(PooledFaultTest, StopsAndClosesWithWhatWasApplied) {
+  const FaultCase& c = GetParam();
+  const RunResult r = ledger::testing::Run(PooledLedger, c.input);
+  EXPECT_EQ(r.status, c.status);
+  const Lines lines = Parse(r.out);
+  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, c.applied);
+  ASSERT_TRUE(lines.closed);
+  EXPECT_EQ(lines.closing, expected);
+  EXPECT_EQ(LineCount(r.err), 1) << r.err;
+  EXPECT_EQ(r.err.rfind(c.errStart, 0), 0U) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PooledFaultTest,
+    ::testing::Values(FaultCase{"FirstWorkerNotCreated",
+                                port::Op::create,
+                                0,
+                                "10 20 0",
+                                {},
+                                2,
+                                "pooled_ledger: transaction 1: "},
+                      FaultCase{"FourthWorkerNotCreated",
+                                port::Op::create,
+                                3,
+                                "10 20 30 -40 50 0",
+                                {10, 20, 30},
+                                2,
+                                "pooled_ledger: transaction 4: "},
+                      FaultCase{"FifthWorkerNotCreated",
+                                port::Op::create,
+                                4,
+                                "10 20 30 -40 50 0",
+                                {10, 20, 30, -40},
+                                2,
+                                "pooled_ledger: transaction 5: "},
+                      // The first wait is the one for a slot before the 4th transaction.
+                      FaultCase{"WaitForASlotFails",
+                                port::Op::wait,
+                                0,
+                                "10 20 30 -40 50 0",
+                                {10, 20, 30},
+                                2,
+                                "pooled_ledger: transaction 4: "},
+                      FaultCase{"SecondWaitForASlotFails",
+                                port::Op::wait,
+                                1,
+                                "10 20 30 -40 50 0",
+                                {10, 20, 30, -40},
+                                2,
+                                "pooled_ledger: transaction 5: "},
+                      // With two transactions the first wait is the final one; waited
+                      // for again, the workers are seen to end and the closing line holds.
+                      FaultCase{"FinalWaitFailsOnce",
+                                port::Op::wait,
+                                0,
+                                "10 20 0",
+                                {10, 20},
+                                2,
+                                "pooled_ledger: closing line: "},
+                      // Bad input is reported; the failed final wait adds no second line.
+                      FaultCase{"FinalWaitFailsAfterBadInput",
+                                port::Op::wait,
+                                0,
+                                "10 x",
+                                {10},
+                                2,
+                                "pooled_ledger: transaction 2: "}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// When the final wait fails twice, nothing vouches for the closing line: it
+// is not written. Workers may still run then, so the run is made in a child
+// process that ends without tearing anything down.
+bool FailEveryWait(port::Op op, std::uint64_t) { return op == port::Op::wait; }
+
+void RunWithFinalWaitFailing() {
+  port::SetFaultHook(FailEveryWait);
+  const RunResult r = Run(PooledLedger, "10 20 0");
+  const bool ok = r.status == 2 && r.out.find("Final amount") == std::string::npos &&
+                  r.out.rfind(kOpeningLine, 0) == 0 && LineCount(r.err) == 1 &&
+                  r.err.rfind("pooled_ledger: closing line: ", 0) == 0;
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(PooledLedgerDeathTest, FinalWaitFailingTwiceWritesNoClosingLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWithFinalWaitFailing(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
