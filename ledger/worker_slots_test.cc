@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -186,12 +188,17 @@ struct ReuseCase {
   std::vector<std::int64_t> takes;       // slots the next transactions take
 };
 
+void PrintTo(const ReuseCase& c, std::ostream* os) {
+  *os << "ended " << ::testing::PrintToString(c.endedSlots);
+}
+
 class SlotReuseTest : public WorkerSlotsTest, public ::testing::WithParamInterface<ReuseCase> {};
 
 TEST_P(SlotReuseTest, TakesTheLowestEndedSlot) {
   const ReuseCase& c = GetParam();
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     StartNext();
+    workers[i].gate.AwaitArrivals(1);
   }
   // Worker i sits in slot i. Each is seen to end before the next is let go,
   // so all of them have ended before the first wait for a slot.
@@ -217,7 +224,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlotReuseTest,
                          ::testing::Values(ReuseCase{{1}, {1}}, ReuseCase{{0}, {0}},
                                            ReuseCase{{2}, {2}}, ReuseCase{{2, 1}, {1, 2}},
                                            ReuseCase{{2, 0}, {0, 2}},
-                                           ReuseCase{{1, 2, 0}, {0, 1, 2}}));
+                                           ReuseCase{{1, 2, 0}, {0, 1, 2}}),
+                         [](const ::testing::TestParamInfo<ReuseCase>& info) {
+                           std::string name = "Ended";
+                           for (const std::int64_t slot : info.param.endedSlots) {
+                             name += std::to_string(slot);
+                           }
+                           return name;
+                         });
 
 // A thread drives ten transactions through the slots as a program would; the
 // test lets one worker end each time the driver waits for a slot, so that

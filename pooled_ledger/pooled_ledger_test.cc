@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -215,10 +216,13 @@ TEST(PooledLedgerTest, OutputIsFlushedBeforeEveryWaitForWorkers) {
 // Bad or truncated input: nothing more is read, the transactions already
 // handed out all apply before the closing line, one stderr line, status 1.
 struct BadInputCase {
+  const char* name;
   const char* input;
   std::vector<std::int64_t> applied;
   const char* errStart;
 };
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.input; }
 
 class PooledBadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 
@@ -234,14 +238,26 @@ TEST_P(PooledBadInputTest, StopsAndClosesWithWhatWasApplied) {
   EXPECT_EQ(r.err.rfind(c.errStart, 0), 0U) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PooledBadInputTest,
-    ::testing::Values(
-        BadInputCase{"10 20 30 40 abc 50 0", {10, 20, 30, 40}, "pooled_ledger: transaction 5: "},
-        BadInputCase{"10 -20 30 -40 50", {10, -20, 30, -40, 50}, "pooled_ledger: transaction 6: "},
-        BadInputCase{"10 20 1.5 0", {10, 20}, "pooled_ledger: transaction 3: "},
-        BadInputCase{
-            "10 20 30 40 99999999999 0", {10, 20, 30, 40}, "pooled_ledger: transaction 5: "}));
+INSTANTIATE_TEST_SUITE_P(Cases, PooledBadInputTest,
+                         ::testing::Values(BadInputCase{"WordAfterSlotsReused",
+                                                        "10 20 30 40 abc 50 0",
+                                                        {10, 20, 30, 40},
+                                                        "pooled_ledger: transaction 5: "},
+                                           BadInputCase{"NoTerminatingZero",
+                                                        "10 -20 30 -40 50",
+                                                        {10, -20, 30, -40, 50},
+                                                        "pooled_ledger: transaction 6: "},
+                                           BadInputCase{"FractionWhileFilling",
+                                                        "10 20 1.5 0",
+                                                        {10, 20},
+                                                        "pooled_ledger: transaction 3: "},
+                                           BadInputCase{"OutOfRange",
+                                                        "10 20 30 40 99999999999 0",
+                                                        {10, 20, 30, 40},
+                                                        "pooled_ledger: transaction 5: "}),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
+                           return info.param.name;
+                         });
 
 // Failures of the thread layer, reached through its seam: the transaction
 // concerned is not applied and gets no line, the workers already started all
@@ -255,6 +271,8 @@ struct FaultCase {
   int status;
   const char* errStart;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.input; }
 
 FaultCase fault;
 bool FailOne(port::Op op, std::uint64_t index) { return op == fault.op && index == fault.index; }
