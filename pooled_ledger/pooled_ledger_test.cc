@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <ostream>
 #include <random>
-#include <regex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "port/thread.h"
@@ -39,32 +41,59 @@ struct Lines {
   std::int64_t closing = 0;
 };
 
+bool Skip(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) {
+    return false;
+  }
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+bool TakeInt(std::string_view& text, std::int64_t& value) {
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr == text.data()) {
+    return false;
+  }
+  text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
+  return true;
+}
+
+bool ParseTx(std::string_view line, TxLine& tx) {
+  std::int64_t amount = 0;
+  if (!Skip(line, "sn:") || !TakeInt(line, tx.sn) || !Skip(line, "\tNum:1\t")) {
+    return false;
+  }
+  const bool deposit = Skip(line, "Deposit:");
+  if ((!deposit && !Skip(line, "WithDraw")) || !TakeInt(line, amount) || amount <= 0 ||
+      !Skip(line, "\tBalance:") || !TakeInt(line, tx.balance)) {
+    return false;
+  }
+  tx.delta = deposit ? amount : -amount;
+  return line.empty();
+}
+
 Lines Parse(const std::string& out) {
-  static const std::regex kTx("sn:(\\d+)\tNum:1\t(Deposit:|WithDraw)(\\d+)\tBalance:(-?\\d+)");
-  static const std::regex kClosing(" Num:1\tFinal amount:(-?\\d+)");
   Lines lines;
-  if (out.rfind(kOpeningLine, 0) != 0) {
+  std::string_view rest = out;
+  if (!Skip(rest, kOpeningLine)) {
     return lines;
   }
-  std::size_t at = kOpeningLine.size();
-  while (at < out.size()) {
-    const std::size_t end = out.find('\n', at);
-    if (end == std::string::npos || lines.closed) {
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos || lines.closed) {
       return lines;
     }
-    const std::string line = out.substr(at, end - at);
-    std::smatch m;
-    if (std::regex_match(line, m, kTx)) {
-      const std::int64_t amount = std::stoll(m[3]);
-      lines.tx.push_back(
-          {std::stoll(m[1]), m[2] == "Deposit:" ? amount : -amount, std::stoll(m[4])});
-    } else if (std::regex_match(line, m, kClosing)) {
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    TxLine tx{};
+    if (ParseTx(line, tx)) {
+      lines.tx.push_back(tx);
+    } else if (Skip(line, " Num:1\tFinal amount:") && TakeInt(line, lines.closing) &&
+               line.empty()) {
       lines.closed = true;
-      lines.closing = std::stoll(m[1]);
     } else {
       return lines;
     }
-    at = end + 1;
   }
   lines.wellFormed = true;
   return lines;
