@@ -14,41 +14,62 @@ endforeach()
 
 get_filename_component(name "${PROGRAM}" NAME_WE)
 set(actual_file "${EXPECTED}.actual")
+set(err_file "${EXPECTED}.stderr")
 execute_process(
   COMMAND ${EMULATOR} "${PROGRAM}"
   INPUT_FILE "${INPUT}"
   OUTPUT_FILE "${actual_file}"
-  ERROR_VARIABLE err
+  ERROR_FILE "${err_file}"
   RESULT_VARIABLE rc)
 
-file(READ "${actual_file}" actual)
-file(READ "${EXPECTED}" expected)
-set(eol "\n")
+# file(READ) drops every CR, so the checks look at the bytes, as hex pairs
+# each followed by a blank so that a search cannot match across two bytes.
+function(read_bytes file out)
+  file(READ "${file}" hex HEX)
+  string(REGEX REPLACE "(..)" "\\1 " hex "${hex}")
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+function(text_bytes text out)
+  string(HEX "${text}" hex)
+  string(REGEX REPLACE "(..)" "\\1 " hex "${hex}")
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+
+read_bytes("${actual_file}" actual)
+read_bytes("${EXPECTED}" expected)
+read_bytes("${err_file}" err)
+file(READ "${err_file}" err_text)
+set(eol "0a ")
 if(CRLF)
-  string(REPLACE "\n" "\r\n" expected "${expected}")
-  set(eol "\r\n")
+  string(REPLACE "0a " "0d 0a " expected "${expected}")
+  set(eol "0d 0a ")
 endif()
 
 set(failures "")
 if(NOT actual STREQUAL expected)
-  string(APPEND failures "stdout differs.\n--- expected ---\n${expected}--- actual ---\n${actual}----------------\n")
+  file(READ "${actual_file}" actual_text)
+  file(READ "${EXPECTED}" expected_text)
+  string(APPEND failures "stdout differs.\n--- expected ---\n${expected_text}--- actual ---\n${actual_text}"
+         "--- expected bytes ---\n${expected}\n--- actual bytes ---\n${actual}\n----------------\n")
 endif()
 if(NOT "${rc}" STREQUAL "${EXIT}")
   string(APPEND failures "exit status ${rc}, expected ${EXIT}\n")
 endif()
 if(STDERR_LINES EQUAL 0)
   if(NOT err STREQUAL "")
-    string(APPEND failures "stderr should be empty, holds: ${err}\n")
+    string(APPEND failures "stderr should be empty, holds: ${err_text}\n")
   endif()
 else()
   string(FIND "${err}" "${eol}" first_eol)
   string(LENGTH "${err}" err_len)
   string(LENGTH "${eol}" eol_len)
   math(EXPR one_line_len "${first_eol} + ${eol_len}")
+  text_bytes("${name}: " prefix)
+  string(FIND "${err}" "${prefix}" prefix_at)
   if(first_eol LESS 0 OR NOT one_line_len EQUAL err_len)
-    string(APPEND failures "stderr should be one line, holds: [${err}]\n")
-  elseif(NOT err MATCHES "^${name}: ")
-    string(APPEND failures "stderr should start with '${name}: ', holds: ${err}\n")
+    string(APPEND failures "stderr should be one line, holds: [${err_text}] (bytes: ${err})\n")
+  elseif(NOT prefix_at EQUAL 0)
+    string(APPEND failures "stderr should start with '${name}: ', holds: ${err_text}\n")
   endif()
 endif()
 

@@ -1,0 +1,48 @@
+# cmake -DBUILD_DIR=... -DPREFIX=... -DFILES=a;b
+#       -DPROGRAM_CASES=bin/x=case:stderr_lines:exit;... -DCASE_DIR=...
+#       -DRUN_CASE=... [-DEMULATOR=...] [-DCRLF=ON] -P check_install.cmake
+foreach(var BUILD_DIR PREFIX FILES PROGRAM_CASES CASE_DIR RUN_CASE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_install: ${var} is not set")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed (${rc}):\n${out}")
+endif()
+
+# Exactly the expected files: nothing missing, nothing of the test or build
+# machinery carried along.
+file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")
+list(SORT found)
+set(expected ${FILES})
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  string(REPLACE ";" "\n  " found "${found}")
+  string(REPLACE ";" "\n  " expected "${expected}")
+  message(FATAL_ERROR "installed tree differs.\nexpected:\n  ${expected}\ninstalled:\n  ${found}")
+endif()
+
+# The expected output is copied: run_case writes its results beside it, and
+# the end-to-end test of the same case may be running at the same time.
+set(work_dir "${PREFIX}-cases")
+file(REMOVE_RECURSE "${work_dir}")
+foreach(entry IN LISTS PROGRAM_CASES)
+  if(NOT entry MATCHES "^(.+)=([^:=]+):(-?[0-9]+):(-?[0-9]+)$")
+    message(FATAL_ERROR "check_install: bad PROGRAM_CASES entry ${entry}")
+  endif()
+  set(program ${CMAKE_MATCH_1})
+  set(case ${CMAKE_MATCH_2})
+  file(COPY "${CASE_DIR}/${case}.out" DESTINATION "${work_dir}")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -DPROGRAM=${PREFIX}/${program} "-DEMULATOR=${EMULATOR}"
+      -DINPUT=${CASE_DIR}/${case}.in -DEXPECTED=${work_dir}/${case}.out
+      -DSTDERR_LINES=${CMAKE_MATCH_3} -DEXIT=${CMAKE_MATCH_4} -DCRLF=${CRLF} -P "${RUN_CASE}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "installed ${program} failed its case ${case}:\n${out}")
+  endif()
+endforeach()
