@@ -251,6 +251,32 @@ TEST_F(ThreadLayer, LockExcludesOtherHolders) {
   EXPECT_EQ(counted.count, 40000);
 }
 
+std::uint32_t CountRun(port::WorkerArg arg) {
+  reinterpret_cast<std::atomic<int>*>(arg)->fetch_add(1);
+  return 0;
+}
+
+// Many releases, each racing its worker's first wait: a start gate that
+// loses one release leaves WaitAll hanging (seen with MinGW-w64 under Wine).
+TEST_F(ThreadLayer, EveryReleasedWorkerStarts) {
+  std::atomic<int> runs{0};
+  for (int round = 0; round < 100; ++round) {
+    port::ThreadHandle hs[8];
+    for (auto& h : hs) {
+      h = port::CreateSuspended(CountRun, reinterpret_cast<port::WorkerArg>(&runs));
+      ASSERT_NE(h, nullptr);
+    }
+    for (auto* h : hs) {
+      port::Resume(h);
+    }
+    ASSERT_TRUE(port::WaitAll(hs));
+    for (auto* h : hs) {
+      port::CloseThread(h);
+    }
+  }
+  EXPECT_EQ(runs.load(), 800);
+}
+
 TEST_F(ThreadLayer, SleepLastsAtLeastItsTime) {
   for (const std::int32_t ms : {0, 1, 10}) {
     const auto start = std::chrono::steady_clock::now();
