@@ -27,4 +27,6 @@ find_program(LEDGER_WINE64 NAMES wine64 HINTS /usr/lib/wine /usr/lib/x86_64-linu
              DOC "Wine launcher that runs the tests")
 if(LEDGER_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${LEDGER_WINE64})
+else()
+  message(STATUS "No wine64 (Debian: apt-get install wine64): the tests of this build cannot run here")
 endif()
