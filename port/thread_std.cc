@@ -12,8 +12,10 @@ namespace {
 
 // One condition for every worker's end: only the main thread waits, and a
 // wait for any of a set needs to wake on whichever ends first.
-std::mutex endMu;
-std::condition_variable endCv;
+// Never destroyed: after a failed wait a program may return while workers
+// still run, and they must not end on a mutex that static destruction took.
+std::mutex& endMu = *new std::mutex;
+std::condition_variable& endCv = *new std::condition_variable;
 
 std::atomic<FaultHook> faultHook{nullptr};
 std::atomic<std::uint64_t> opCount[2];
@@ -159,11 +161,19 @@ void CloseThread(ThreadHandle h) {
 }
 
 void SleepMs(std::int32_t ms) {
-  // sleep_for may wake early on some platforms; sleep out the remainder.
+  // sleep_for wakes up to a timer slack late (about 0.1 ms here, more on
+  // some systems) and may wake early on others: sleep to just short of the
+  // deadline, then yield until it has passed. The hold then ends within a
+  // few microseconds of its 10 ms, and a chain of them adds up to no more.
+  constexpr auto kSlack = std::chrono::microseconds(200);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (auto now = std::chrono::steady_clock::now(); now < until;
        now = std::chrono::steady_clock::now()) {
-    std::this_thread::sleep_for(until - now);
+    if (until - now > kSlack) {
+      std::this_thread::sleep_for(until - now - kSlack);
+    } else {
+      std::this_thread::yield();
+    }
   }
 }
 
