@@ -1,0 +1,753 @@
+// The thread layer on a deterministic scheduler, for tests (see
+// port/thread_sim.h). Workers are real std::thread objects, but one thread
+// at a time holds the right to run: it passes it on, under one mutex, to
+// the thread the schedule picks, and waits until it is handed back. So
+// everything a program does between two calls into the layer happens
+// without any other thread running, and the same schedule gives the same
+// run.
+#include "port/thread_sim.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+#include "port/thread.h"
+
+namespace port {
+namespace {
+
+// What keeps a thread from going on.
+enum class Block { none, lock, waitAny, waitAll, drain };
+
+struct Actor {
+  std::int64_t id = 0;  // 0: the main thread
+  std::condition_variable turn;
+  Block block = Block::none;
+  const Lock* lock = nullptr;             // Block::lock
+  std::vector<const Thread*> waitingFor;  // Block::waitAny, Block::waitAll
+  std::int64_t clock = 0;                 // virtual ms
+  std::int64_t priority = 0;              // Mode::pct
+  // Has done nothing another thread can see since it last got the turn at
+  // a point where it could have been held back.
+  bool fresh = false;
+};
+
+struct LockState {
+  const Actor* holder = nullptr;
+  std::int64_t releasedAt = 0;
+};
+
+}  // namespace
+
+struct Thread {
+  Actor actor;
+  WorkerProc proc = nullptr;
+  WorkerArg arg = 0;
+  bool released = false;
+  bool ended = false;
+  bool cancelled = false;  // closed before it was released: never runs
+  bool closed = false;
+  bool joined = false;
+  std::int64_t endClock = 0;
+  std::thread thread;
+};
+
+namespace {
+
+// Where a running thread may hand over.
+enum class Point { create, resume, wait, close, sleep, enter, leave, end, drain };
+
+// What one step (the code a thread runs from one point to its next) touched,
+// for telling steps that commute from those that do not.
+struct Footprint {
+  std::vector<std::pair<char, std::uintptr_t>> touched;  // 'L' lock, 'T' worker
+  bool main = false;
+  bool locks = false;
+};
+
+struct Node {
+  std::vector<std::int64_t> ready;  // ids of the threads that could run
+  // Threads whose step from here is known to commute with what follows, so
+  // that running it first would only repeat a schedule already run.
+  std::vector<std::pair<std::int64_t, Footprint>> sleep;
+  std::vector<std::pair<std::int64_t, Footprint>> done;  // tried from here
+  std::int64_t taken = 0;
+  Footprint takenStep;
+  bool redundant = false;
+};
+
+struct Explorer {
+  bool on = false;
+  bool mainReadsGuarded = true;
+  std::vector<Node> nodes;
+  std::size_t depth = 0;
+  Footprint step;
+  bool redundant = false;
+  sim::Exploration counts;
+};
+
+struct Sim {
+  std::mutex mu;
+  Explorer explorer;
+  Actor main;
+  Actor* running = &main;
+  // Every handle of the run, in creation order; freed by End, so that a
+  // handle used after CloseThread is caught rather than reused.
+  std::vector<Thread*> threads;
+  std::vector<Thread*> live;  // created, not ended, not cancelled
+  sim::Schedule schedule;
+  std::string description = "mode=explore path=";
+  std::mt19937_64 rng;
+  std::vector<std::int64_t> changeSteps;
+  std::int64_t steps = 0;
+  std::int64_t lowPriority = -1;
+  std::size_t pathPos = 0;
+  std::int64_t nextId = 1;
+  sim::Report report;
+  std::unordered_map<const Lock*, LockState> locks;
+  FaultHook faultHook = nullptr;
+  std::uint64_t opCount[2] = {0, 0};
+};
+
+// Never destroyed: a process-wide Lock may be torn down after other statics.
+Sim& S() {
+  static Sim* const sim = new Sim;
+  return *sim;
+}
+
+thread_local Actor* tlsSelf = nullptr;  // null on the main thread
+
+Actor& Self() { return tlsSelf != nullptr ? *tlsSelf : S().main; }
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "thread_sim: %s (replay: %s)\n", what, S().description.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool Injected(Op op) {
+  Sim& s = S();
+  const std::uint64_t index = s.opCount[static_cast<int>(op)]++;
+  return s.faultHook != nullptr && s.faultHook(op, index);
+}
+
+bool Runnable(const Actor& a) {
+  Sim& s = S();
+  switch (a.block) {
+    case Block::none:
+      return true;
+    case Block::lock:
+      return s.locks[a.lock].holder == nullptr;
+    case Block::waitAny:
+      return std::any_of(a.waitingFor.begin(), a.waitingFor.end(),
+                         [](const Thread* t) { return t->ended; });
+    case Block::waitAll:
+      return std::all_of(a.waitingFor.begin(), a.waitingFor.end(),
+                         [](const Thread* t) { return t->ended; });
+    case Block::drain:
+      return std::none_of(s.live.begin(), s.live.end(),
+                          [](const Thread* t) { return t->released; });
+  }
+  return false;
+}
+
+void Touch(char kind, const void* what) {
+  Explorer& e = S().explorer;
+  if (e.on) {
+    e.step.touched.emplace_back(kind, reinterpret_cast<std::uintptr_t>(what));
+    e.step.locks = e.step.locks || kind == 'L';
+  }
+}
+
+bool Independent(const Footprint& a, const Footprint& b) {
+  // The main thread may read lock-guarded data without the lock (a whole-
+  // value read of a balance): then it does not commute with a locked step.
+  if (a.main != b.main && S().explorer.mainReadsGuarded && (a.locks || b.locks)) {
+    return false;
+  }
+  for (const auto& x : a.touched) {
+    if (std::find(b.touched.begin(), b.touched.end(), x) != b.touched.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Has(const std::vector<std::pair<std::int64_t, Footprint>>& set, std::int64_t id) {
+  return std::any_of(set.begin(), set.end(), [id](const auto& z) { return z.first == id; });
+}
+
+// A point of an exploration: replays the prefix of the schedule being
+// explored, then picks the first thread not asleep.
+std::size_t ExploreChoice(const std::vector<Actor*>& ready) {
+  Explorer& e = S().explorer;
+  std::vector<std::int64_t> ids;
+  for (const Actor* a : ready) {
+    ids.push_back(a->id);
+  }
+  if (e.depth > 0) {
+    e.nodes[e.depth - 1].takenStep = std::move(e.step);
+  }
+  if (e.depth == e.nodes.size()) {
+    Node n;
+    n.ready = ids;
+    if (e.depth > 0) {
+      const Node& parent = e.nodes[e.depth - 1];
+      n.redundant = parent.redundant;
+      for (const auto* set : {&parent.sleep, &parent.done}) {
+        for (const auto& z : *set) {
+          if (z.first != parent.taken && Independent(z.second, parent.takenStep)) {
+            n.sleep.push_back(z);
+          }
+        }
+      }
+    }
+    const auto awake =
+        std::find_if(ids.begin(), ids.end(), [&](std::int64_t id) { return !Has(n.sleep, id); });
+    n.redundant = n.redundant || awake == ids.end();
+    n.taken = n.redundant ? ids.front() : *awake;
+    e.redundant = e.redundant || n.redundant;
+    e.nodes.push_back(std::move(n));
+  } else if (e.nodes[e.depth].ready != ids) {
+    Fail("an explored run took another course than the one before it");
+  }
+  const Node& n = e.nodes[e.depth++];
+  e.step = {};
+  const auto at = std::find(ids.begin(), ids.end(), n.taken);
+  e.step.main = n.taken == 0;
+  return static_cast<std::size_t>(at - ids.begin());
+}
+
+bool Switches(Point point) {
+  if (S().schedule.mode != sim::Mode::explore) {
+    return true;
+  }
+  // A switch at these points cannot change what any thread sees: creating,
+  // closing and sleeping touch nothing that another thread reads.
+  return point != Point::create && point != Point::close && point != Point::sleep;
+}
+
+// Picks the thread to run next; `me` is the caller, which may be unable to
+// go on (blocked or ended).
+Actor* Choose(Actor& me, Point point) {
+  Sim& s = S();
+  std::vector<Actor*> ready;
+  if (Runnable(s.main)) {
+    ready.push_back(&s.main);
+  }
+  for (Thread* t : s.live) {
+    if (t->released && Runnable(t->actor)) {
+      ready.push_back(&t->actor);
+    }
+  }
+  if (ready.empty()) {
+    Fail("deadlock: no thread can go on");
+  }
+  const bool meReady = std::find(ready.begin(), ready.end(), &me) != ready.end();
+  if (!Switches(point) && meReady) {
+    return &me;
+  }
+  if (s.schedule.mode == sim::Mode::pct) {
+    ++s.steps;
+    if (meReady &&
+        std::find(s.changeSteps.begin(), s.changeSteps.end(), s.steps) != s.changeSteps.end()) {
+      me.priority = s.lowPriority--;
+    }
+  }
+  if (s.explorer.on) {
+    const std::size_t taken = ExploreChoice(ready);
+    if (ready.size() > 1) {
+      s.report.choices.push_back(
+          {static_cast<std::uint32_t>(taken), static_cast<std::uint32_t>(ready.size())});
+    }
+    return ready[taken];
+  }
+  if (ready.size() == 1) {
+    return ready.front();
+  }
+  std::size_t taken = 0;
+  switch (s.schedule.mode) {
+    case sim::Mode::pct:
+      for (std::size_t i = 1; i < ready.size(); ++i) {
+        if (ready[i]->priority > ready[taken]->priority) {
+          taken = i;
+        }
+      }
+      break;
+    case sim::Mode::random:
+      taken = static_cast<std::size_t>(s.rng() % ready.size());
+      break;
+    case sim::Mode::explore:
+      if (s.pathPos < s.schedule.path.size()) {
+        taken = s.schedule.path[s.pathPos];
+        if (taken >= ready.size()) {
+          Fail("the run took another course than the one replayed");
+        }
+      }
+      break;
+  }
+  ++s.pathPos;
+  s.report.choices.push_back(
+      {static_cast<std::uint32_t>(taken), static_cast<std::uint32_t>(ready.size())});
+  return ready[taken];
+}
+
+void HandTo(Actor& next) {
+  S().running = &next;
+  next.turn.notify_one();
+}
+
+// Hands over at a point and returns once the caller runs again, at which
+// moment whatever blocked it no longer does.
+void Yield(std::unique_lock<std::mutex>& hold, Point point) {
+  Sim& s = S();
+  Actor& me = Self();
+  Actor* const next = Choose(me, point);
+  if (next != &me) {
+    HandTo(*next);
+    me.turn.wait(hold, [&] { return s.running == &me; });
+  }
+  me.block = Block::none;
+  me.fresh = Switches(point);
+}
+
+void Check(const Thread* h) {
+  if (h->closed) {
+    Fail("a handle used after CloseThread");
+  }
+}
+
+void Body(Thread* th) {
+  Sim& s = S();
+  tlsSelf = &th->actor;
+  {
+    std::unique_lock<std::mutex> hold(s.mu);
+    th->actor.turn.wait(hold, [&] { return s.running == &th->actor || th->cancelled; });
+    if (th->cancelled) {
+      return;
+    }
+  }
+  th->actor.fresh = true;
+  th->proc(th->arg);
+  std::unique_lock<std::mutex> hold(s.mu);
+  th->ended = true;
+  th->endClock = th->actor.clock;
+  Touch('T', th);
+  s.live.erase(std::find(s.live.begin(), s.live.end(), th));
+  HandTo(*Choose(th->actor, Point::end));
+}
+
+void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
+  if (th->joined) {
+    return;
+  }
+  th->joined = true;
+  // The thread is past its last hand-over (or was never handed the turn);
+  // it needs the mutex once more to leave.
+  hold.unlock();
+  th->thread.join();
+  hold.lock();
+}
+
+void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
+  Sim& s = S();
+  th->cancelled = true;
+  s.live.erase(std::find(s.live.begin(), s.live.end(), th));
+  th->actor.turn.notify_one();
+  Join(hold, th);
+}
+
+std::int64_t IdOf(const Thread* h) { return h == nullptr ? 0 : h->actor.id; }
+
+bool HasNull(std::span<const ThreadHandle> hs) {
+  return std::find(hs.begin(), hs.end(), nullptr) != hs.end();
+}
+
+void BlockOn(Block block, std::span<const ThreadHandle> hs) {
+  Actor& me = S().main;
+  me.block = block;
+  me.waitingFor.assign(hs.begin(), hs.end());
+}
+
+void CatchUp(std::span<const ThreadHandle> hs, bool onlyEnded) {
+  Actor& me = S().main;
+  for (const Thread* t : hs) {
+    if (t->ended || !onlyEnded) {
+      me.clock = std::max(me.clock, t->endClock);
+    }
+  }
+}
+
+void CheckMain(const char* call) {
+  if (tlsSelf != nullptr) {
+    std::fprintf(stderr, "thread_sim: %s called by a worker\n", call);
+    Fail("the layer's main-thread calls are for the main thread");
+  }
+}
+
+}  // namespace
+
+ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
+  CheckMain("CreateSuspended");
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  Yield(hold, Point::create);
+  if (Injected(Op::create) || proc == nullptr) {
+    s.report.created.push_back(0);
+    return nullptr;
+  }
+  Thread* th = nullptr;
+  try {
+    auto made = std::make_unique<Thread>();
+    made->proc = proc;
+    made->arg = arg;
+    made->actor.id = s.nextId;
+    made->actor.priority = static_cast<std::int64_t>(s.rng() >> 2);
+    s.threads.push_back(made.get());
+    th = made.release();
+  } catch (...) {
+    s.report.created.push_back(0);
+    return nullptr;
+  }
+  try {
+    th->thread = std::thread(Body, th);
+  } catch (...) {
+    s.threads.pop_back();
+    delete th;
+    s.report.created.push_back(0);
+    return nullptr;
+  }
+  ++s.nextId;
+  s.live.push_back(th);
+  s.report.created.push_back(th->actor.id);
+  s.report.maxAlive = std::max(s.report.maxAlive, static_cast<std::int64_t>(s.live.size()));
+  return th;
+}
+
+void Resume(ThreadHandle h) {
+  CheckMain("Resume");
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  if (h == nullptr) {
+    return;
+  }
+  Check(h);
+  if (h->released) {
+    return;
+  }
+  h->released = true;
+  Touch('T', h);
+  h->actor.clock = std::max(h->actor.clock, s.main.clock);
+  Yield(hold, Point::resume);
+}
+
+bool WaitOne(ThreadHandle h) {
+  CheckMain("WaitOne");
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  if (Injected(Op::wait) || h == nullptr) {
+    return false;
+  }
+  Check(h);
+  const std::span<const ThreadHandle> one(&h, 1);
+  BlockOn(Block::waitAll, one);
+  Yield(hold, Point::wait);
+  Touch('T', h);
+  CatchUp(one, false);
+  return true;
+}
+
+std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
+  CheckMain("WaitAny");
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  sim::WaitAnyCall call;
+  for (const ThreadHandle h : hs) {
+    call.ids.push_back(IdOf(h));
+  }
+  if (Injected(Op::wait) || hs.empty() || HasNull(hs)) {
+    call.result = kWaitFailed;
+    call.ended.assign(hs.size(), false);
+    s.report.waitAnys.push_back(std::move(call));
+    return kWaitFailed;
+  }
+  std::for_each(hs.begin(), hs.end(), Check);
+  BlockOn(Block::waitAny, hs);
+  Yield(hold, Point::wait);
+  for (const Thread* t : hs) {
+    Touch('T', t);
+  }
+  std::int64_t found = kWaitFailed;
+  for (std::size_t i = 0; i < hs.size(); ++i) {
+    call.ended.push_back(hs[i]->ended);
+    if (hs[i]->ended && found == kWaitFailed) {
+      found = static_cast<std::int64_t>(i);
+    }
+  }
+  S().main.clock = std::max(S().main.clock, hs[static_cast<std::size_t>(found)]->endClock);
+  call.result = found;
+  s.report.waitAnys.push_back(std::move(call));
+  return found;
+}
+
+bool WaitAll(std::span<const ThreadHandle> hs) {
+  CheckMain("WaitAll");
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  if (Injected(Op::wait) || HasNull(hs)) {
+    return false;
+  }
+  std::for_each(hs.begin(), hs.end(), Check);
+  BlockOn(Block::waitAll, hs);
+  Yield(hold, Point::wait);
+  for (const Thread* t : hs) {
+    Touch('T', t);
+  }
+  CatchUp(hs, false);
+  return true;
+}
+
+void CloseThread(ThreadHandle h) {
+  CheckMain("CloseThread");
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  if (h == nullptr) {
+    return;
+  }
+  Check(h);
+  Yield(hold, Point::close);
+  Touch('T', h);
+  if (!h->released) {
+    Cancel(hold, h);
+  } else if (!h->ended) {
+    Fail("CloseThread on a worker that has not ended");
+  } else {
+    Join(hold, h);
+  }
+  h->closed = true;
+}
+
+void SleepMs(std::int32_t ms) {
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  Self().clock += std::max<std::int32_t>(ms, 0);
+  Yield(hold, Point::sleep);
+}
+
+Lock::Lock() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.locks[this] = {};
+}
+
+Lock::~Lock() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  if (s.locks[this].holder != nullptr) {
+    Fail("a lock torn down while held");
+  }
+  for (const Thread* t : s.live) {
+    if (t->actor.block == Block::lock && t->actor.lock == this) {
+      Fail("a lock torn down while a worker waits for it");
+    }
+  }
+  s.locks.erase(this);
+}
+
+void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  Actor& me = Self();
+  if (s.locks[this].holder == &me) {
+    Fail("a lock entered again by the thread that holds it");
+  }
+  // A thread that was just picked to run and has done nothing visible since
+  // takes a free lock at once: holding it back here would only repeat the
+  // choice that was just made.
+  if (s.schedule.mode != sim::Mode::explore || !me.fresh || s.locks[this].holder != nullptr) {
+    me.block = Block::lock;
+    me.lock = this;
+    Yield(hold, Point::enter);
+  }
+  me.fresh = false;
+  LockState& state = s.locks[this];
+  state.holder = &me;
+  Touch('L', this);
+  me.clock = std::max(me.clock, state.releasedAt);
+  s.report.lockEntries.push_back(me.id);
+}
+
+void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  Actor& me = Self();
+  LockState& state = s.locks[this];
+  if (state.holder != &me) {
+    Fail("a lock left by a thread that does not hold it");
+  }
+  state.holder = nullptr;
+  state.releasedAt = me.clock;
+  Touch('L', this);
+  Yield(hold, Point::leave);
+}
+
+void SetFaultHook(FaultHook hook) {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.opCount[0] = s.opCount[1] = 0;
+  s.faultHook = hook;
+}
+
+namespace sim {
+
+void Begin(const Schedule& schedule) {
+  CheckMain("Begin");
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  if (!s.threads.empty()) {
+    Fail("Begin while the workers of the last run are still there: call End");
+  }
+  s.schedule = schedule;
+  s.description = Describe(schedule);
+  s.rng.seed(schedule.seed);
+  s.steps = 0;
+  s.lowPriority = -1;
+  s.pathPos = 0;
+  s.nextId = 1;
+  s.report = {};
+  s.main.clock = 0;
+  s.main.priority = static_cast<std::int64_t>(s.rng() >> 2);
+  s.changeSteps.clear();
+  for (int i = 1; i < schedule.depth; ++i) {
+    const auto span = static_cast<std::uint64_t>(std::max<std::int64_t>(schedule.expectedSteps, 1));
+    s.changeSteps.push_back(1 + static_cast<std::int64_t>(s.rng() % span));
+  }
+  for (auto& [lock, state] : s.locks) {
+    if (state.holder != nullptr) {
+      Fail("Begin while a lock is held");
+    }
+    state.releasedAt = 0;
+  }
+}
+
+Report End() {
+  CheckMain("End");
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  s.report.leftRunning =
+      std::count_if(s.live.begin(), s.live.end(), [](const Thread* t) { return t->released; });
+  s.main.block = Block::drain;
+  Yield(hold, Point::drain);
+  Explorer& e = s.explorer;
+  if (e.on && e.depth > 0) {
+    e.nodes[e.depth - 1].takenStep = std::move(e.step);
+  }
+  while (!s.live.empty()) {
+    Cancel(hold, s.live.front());
+  }
+  std::int64_t elapsed = s.main.clock;
+  for (Thread* t : s.threads) {
+    s.report.unclosed += t->closed ? 0 : 1;
+    elapsed = std::max(elapsed, t->endClock);
+    Join(hold, t);
+  }
+  for (Thread* t : s.threads) {
+    delete t;
+  }
+  s.threads.clear();
+  s.report.elapsedMs = elapsed;
+  return std::move(s.report);
+}
+
+void BeginExploring(bool mainReadsGuarded) {
+  CheckMain("BeginExploring");
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.explorer = {};
+  s.explorer.mainReadsGuarded = mainReadsGuarded;
+}
+
+bool BeginNextExplored() {
+  Sim& s = S();
+  {
+    const std::lock_guard<std::mutex> hold(s.mu);
+    Explorer& e = s.explorer;
+    if (e.on) {
+      e.counts.redundant += e.redundant ? 1 : 0;
+      // Back up to the last point with a thread neither tried nor asleep.
+      while (!e.nodes.empty()) {
+        Node& n = e.nodes.back();
+        if (!n.redundant) {
+          n.done.emplace_back(n.taken, std::move(n.takenStep));
+          const auto next = std::find_if(n.ready.begin(), n.ready.end(), [&](std::int64_t id) {
+            return !Has(n.sleep, id) && !Has(n.done, id);
+          });
+          if (next != n.ready.end()) {
+            n.taken = *next;
+            break;
+          }
+        }
+        e.nodes.pop_back();
+      }
+      if (e.nodes.empty()) {
+        e.on = false;
+        return false;
+      }
+    }
+    e.on = true;
+    e.depth = 0;
+    e.step = {};
+    e.step.main = true;
+    e.redundant = false;
+    ++e.counts.runs;
+  }
+  Begin({});
+  return true;
+}
+
+Exploration Explored() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  return s.explorer.counts;
+}
+
+std::vector<std::uint32_t> PathOf(const Report& report) {
+  std::vector<std::uint32_t> path;
+  for (const Choice& c : report.choices) {
+    path.push_back(c.taken);
+  }
+  return path;
+}
+
+std::string Describe(const Schedule& schedule) {
+  std::string text;
+  switch (schedule.mode) {
+    case Mode::pct:
+      text = "mode=pct seed=" + std::to_string(schedule.seed) +
+             " depth=" + std::to_string(schedule.depth) +
+             " steps=" + std::to_string(schedule.expectedSteps);
+      break;
+    case Mode::random:
+      text = "mode=random seed=" + std::to_string(schedule.seed);
+      break;
+    case Mode::explore:
+      text = "mode=explore path=";
+      for (std::size_t i = 0; i < schedule.path.size(); ++i) {
+        if (i > 0) {
+          text += '.';
+        }
+        text += std::to_string(schedule.path[i]);
+      }
+      break;
+  }
+  return text;
+}
+
+}  // namespace sim
+}  // namespace port

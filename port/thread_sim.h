@@ -1,0 +1,127 @@
+// Control of the deterministic thread layer (thread_sim.cc), for tests.
+//
+// thread_sim.cc implements port/thread.h with the same contract as the real
+// layer, but lets only one thread run at a time: the main thread or one
+// worker. At every call into the layer (and when a worker starts or ends) the
+// running thread hands over to a thread that the schedule picks among those
+// that can go on. SleepMs takes no real time; it moves the sleeper's clock.
+// The programs run on it unchanged, through port/thread.h.
+//
+// A test links port_threads_sim in place of port_threads and brackets each
+// run of a program with Begin and End:
+//   port::sim::Begin({port::sim::Mode::pct, seed});
+//   const auto result = Run(PooledLedger, input);
+//   const port::sim::Report report = port::sim::End();
+//   ...check result and report; on failure print Describe(schedule)...
+//
+// Misuse of the thread layer (a lock left by a thread that does not hold it,
+// a handle used after it was closed, a running worker closed, a deadlock)
+// stops the process at once with a message naming the schedule, so that the
+// same schedule can be replayed.
+#ifndef PORT_THREAD_SIM_H_
+#define PORT_THREAD_SIM_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace port::sim {
+
+enum class Mode {
+  // Probabilistic concurrency testing: distinct random priorities, the
+  // highest runnable thread runs, and at depth-1 random steps the running
+  // thread drops below every other.
+  pct,
+  // A uniformly random choice among the runnable threads at every point.
+  random,
+  // The choices given in `path`, then always the first runnable thread; the
+  // points where a switch cannot change what the programs see (creation,
+  // closing, sleeping, a worker's first step) never switch. Used to
+  // enumerate every schedule, see NextPath.
+  explore,
+};
+
+struct Schedule {
+  Mode mode = Mode::explore;
+  std::uint64_t seed = 0;
+  int depth = 3;                     // pct only
+  std::int64_t expectedSteps = 200;  // pct only: where change points fall
+  std::vector<std::uint32_t> path;   // explore only
+};
+
+inline Schedule Seeded(Mode mode, std::uint64_t seed) {
+  Schedule schedule;
+  schedule.mode = mode;
+  schedule.seed = seed;
+  return schedule;
+}
+
+// One point where more than one thread could run: `taken` of `of` runnable
+// threads, counted in creation order (the main thread first).
+struct Choice {
+  std::uint32_t taken;
+  std::uint32_t of;
+};
+
+// Workers are numbered from 1 in order of creation within a run.
+struct WaitAnyCall {
+  std::vector<std::int64_t> ids;  // 0 for a null handle
+  std::vector<bool> ended;        // which had ended when the call returned
+  std::int64_t result;
+};
+
+struct Report {
+  std::vector<Choice> choices;
+  std::vector<std::int64_t> created;  // id of each CreateSuspended, 0 on failure
+  std::vector<WaitAnyCall> waitAnys;
+  std::vector<std::int64_t> lockEntries;  // worker id of each Lock::Enter, in order
+  std::int64_t maxAlive = 0;              // most workers created and not yet ended at once
+  std::int64_t elapsedMs = 0;             // virtual time of the run, see below
+  std::int64_t leftRunning = 0;           // released workers still alive when End began
+  std::int64_t unclosed = 0;              // handles the program never closed
+};
+
+// Starts a run. Resets the workers' numbering and the clock; the fault hook
+// and its counts are left as they are (SetFaultHook resets them).
+void Begin(const Schedule& schedule);
+
+// Ends a run from the main thread: lets every released worker that is still
+// alive run to its end (a program may return without waiting, after a failed
+// wait), ends the unreleased ones without running them, frees every handle
+// and reports. Virtual time: every thread has a clock; SleepMs advances the
+// sleeper's, and each hand-over of a lock, release of a worker and completed
+// wait carries the later clock across, so elapsedMs is the longest chain of
+// sleeps that had to follow one another.
+Report End();
+
+// Exhaustive exploration: runs a case once for every schedule, up to the
+// order of steps that commute (steps of different threads that touch no
+// lock or worker in common; with mainReadsGuarded, the main thread's steps
+// are taken to read lock-guarded data, so they never commute with a locked
+// step). Example:
+//   port::sim::BeginExploring(true);
+//   while (port::sim::BeginNextExplored()) {
+//     ...run the case...
+//     const Report report = port::sim::End();
+//     ...check it; on failure print Describe of an explore schedule whose
+//     path is the report's choices...
+//   }
+// A run that turns out to repeat an earlier one up to such commuting steps
+// still runs to its end and is counted as redundant.
+struct Exploration {
+  std::int64_t runs = 0;
+  std::int64_t redundant = 0;
+};
+void BeginExploring(bool mainReadsGuarded);
+bool BeginNextExplored();
+Exploration Explored();
+
+// The path of a run, for replaying it with Mode::explore.
+std::vector<std::uint32_t> PathOf(const Report& report);
+
+// A one-line description from which the same run can be replayed.
+std::string Describe(const Schedule& schedule);
+
+}  // namespace port::sim
+
+#endif  // PORT_THREAD_SIM_H_

@@ -1,0 +1,276 @@
+// The deterministic layer keeps the contract of port/thread.h and adds
+// control: schedules that replay, every order of a small case, virtual time.
+#include "port/thread_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "port/thread.h"
+
+namespace {
+
+using port::sim::Mode;
+using port::sim::Report;
+using port::sim::Schedule;
+
+std::uint32_t Nothing(port::WorkerArg) { return 0; }
+
+// Runs `body` once for every schedule of the case and returns the reports.
+template <typename Body>
+std::vector<Report> ExploreAll(Body body) {
+  std::vector<Report> reports;
+  port::sim::BeginExploring(false);
+  while (port::sim::BeginNextExplored()) {
+    body();
+    reports.push_back(port::sim::End());
+  }
+  return reports;
+}
+
+std::array<port::ThreadHandle, 3> StartThree(port::WorkerProc proc) {
+  std::array<port::ThreadHandle, 3> hs{};
+  for (std::size_t i = 0; i < hs.size(); ++i) {
+    hs[i] = port::CreateSuspended(proc, i);
+  }
+  for (const port::ThreadHandle h : hs) {
+    port::Resume(h);
+  }
+  return hs;
+}
+
+void CloseAll(std::span<const port::ThreadHandle> hs) {
+  for (const port::ThreadHandle h : hs) {
+    port::CloseThread(h);
+  }
+}
+
+TEST(SimWaitAny, ReturnsTheLowestEndedAndEveryEndOrderComesUp) {
+  std::set<std::int64_t> firstResults;
+  const auto reports = ExploreAll([] {
+    const auto hs = StartThree(Nothing);
+    ASSERT_GE(port::WaitAny(hs), 0);
+    ASSERT_TRUE(port::WaitAll(hs));
+    EXPECT_EQ(port::WaitAny(hs), 0);  // all ended now: the lowest
+    CloseAll(hs);
+  });
+  for (const Report& r : reports) {
+    const port::sim::WaitAnyCall& first = r.waitAnys.front();
+    ASSERT_TRUE(first.ended[static_cast<std::size_t>(first.result)]);
+    for (std::int64_t i = 0; i < first.result; ++i) {
+      EXPECT_FALSE(first.ended[static_cast<std::size_t>(i)]);
+    }
+    firstResults.insert(first.result);
+    EXPECT_EQ(r.maxAlive, 3);
+    EXPECT_EQ(r.unclosed, 0);
+  }
+  EXPECT_EQ(firstResults, (std::set<std::int64_t>{0, 1, 2}));
+}
+
+port::Lock counterLock;
+std::int64_t counter = 0;
+
+std::uint32_t LockedAdd(port::WorkerArg) {
+  counterLock.Enter();
+  const std::int64_t seen = counter;
+  port::SleepMs(10);
+  counter = seen + 1;
+  counterLock.Leave();
+  return 0;
+}
+
+std::uint32_t UnlockedAdd(port::WorkerArg) {
+  const std::int64_t seen = counter;
+  port::SleepMs(10);
+  counter = seen + 1;
+  return 0;
+}
+
+TEST(SimLock, EveryOrderOfEntryComesUpAndNoUpdateIsLost) {
+  std::set<std::vector<std::int64_t>> orders;
+  const auto reports = ExploreAll([] {
+    counter = 0;
+    const auto hs = StartThree(LockedAdd);
+    ASSERT_TRUE(port::WaitAll(hs));
+    EXPECT_EQ(counter, 3);
+    CloseAll(hs);
+  });
+  for (const Report& r : reports) {
+    orders.insert(r.lockEntries);
+    EXPECT_EQ(r.elapsedMs, 30);  // three 10 ms holds, one after another
+  }
+  EXPECT_EQ(orders.size(), 6u);
+}
+
+TEST(SimRandom, FindsTheLostUpdateOfAnUnlockedReadModifyWrite) {
+  int lost = 0;
+  for (std::uint64_t seed = 0; seed < 50; ++seed) {
+    port::sim::Begin(port::sim::Seeded(Mode::random, seed));
+    counter = 0;
+    const auto hs = StartThree(UnlockedAdd);
+    ASSERT_TRUE(port::WaitAll(hs));
+    lost += counter < 3 ? 1 : 0;
+    CloseAll(hs);
+    port::sim::End();
+  }
+  EXPECT_GT(lost, 0);
+  EXPECT_LT(lost, 50);
+}
+
+TEST(SimReplay, TheSameSeedOrPathGivesTheSameRun) {
+  for (const Mode mode : {Mode::pct, Mode::random}) {
+    std::vector<Report> runs;
+    for (int i = 0; i < 2; ++i) {
+      port::sim::Begin(port::sim::Seeded(mode, 7));
+      const auto hs = StartThree(LockedAdd);
+      port::WaitAny(hs);
+      port::WaitAll(hs);
+      CloseAll(hs);
+      runs.push_back(port::sim::End());
+    }
+    EXPECT_EQ(runs[0].lockEntries, runs[1].lockEntries);
+    EXPECT_EQ(runs[0].waitAnys.front().result, runs[1].waitAnys.front().result);
+    ASSERT_EQ(runs[0].choices.size(), runs[1].choices.size());
+  }
+}
+
+std::array<port::Lock, 2> twoLocks;
+
+std::uint32_t HoldOwnLock(port::WorkerArg which) {
+  twoLocks[which].Enter();
+  port::SleepMs(10);
+  twoLocks[which].Leave();
+  return 0;
+}
+
+TEST(SimTime, SleepsUnderOneLockAddUpAndUnderTwoOverlap) {
+  struct Case {
+    std::array<port::WorkerArg, 3> locks;
+    std::int64_t elapsedMs;
+  };
+  for (const Case& c : {Case{{0, 0, 0}, 30}, Case{{0, 1, 0}, 20}, Case{{1, 1, 1}, 30}}) {
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+      port::sim::Begin(port::sim::Seeded(Mode::random, seed));
+      std::array<port::ThreadHandle, 3> hs{};
+      for (std::size_t i = 0; i < hs.size(); ++i) {
+        hs[i] = port::CreateSuspended(HoldOwnLock, c.locks[i]);
+        port::Resume(hs[i]);
+      }
+      port::WaitAll(hs);
+      CloseAll(hs);
+      EXPECT_EQ(port::sim::End().elapsedMs, c.elapsedMs);
+    }
+  }
+}
+
+std::atomic<int> ran{0};
+
+std::uint32_t Count(port::WorkerArg) {
+  ran.fetch_add(1);
+  return 0;
+}
+
+TEST(SimEnd, RunsReleasedWorkersLeftBehindAndNeverTheUnreleased) {
+  ran = 0;
+  port::sim::Begin({});
+  const port::ThreadHandle released = port::CreateSuspended(Count, 0);
+  const port::ThreadHandle closedUnreleased = port::CreateSuspended(Count, 0);
+  port::CreateSuspended(Count, 0);  // never released, never closed
+  port::Resume(released);
+  port::CloseThread(closedUnreleased);
+  const Report r = port::sim::End();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(r.unclosed, 2);
+  EXPECT_EQ(r.maxAlive, 3);
+}
+
+std::vector<std::pair<port::Op, std::uint64_t>> asked;
+
+bool FailSecondCreateAndFirstWait(port::Op op, std::uint64_t index) {
+  asked.emplace_back(op, index);
+  return (op == port::Op::create && index == 1) || (op == port::Op::wait && index == 0);
+}
+
+TEST(SimFaults, TheHookIsAskedPerOperationAndItsAnswerHolds) {
+  asked.clear();
+  port::SetFaultHook(FailSecondCreateAndFirstWait);
+  port::sim::Begin({});
+  const port::ThreadHandle a = port::CreateSuspended(Nothing, 0);
+  EXPECT_EQ(port::CreateSuspended(Nothing, 0), nullptr);
+  ASSERT_NE(a, nullptr);
+  port::Resume(a);
+  EXPECT_FALSE(port::WaitOne(a));
+  EXPECT_TRUE(port::WaitOne(a));
+  const std::array<port::ThreadHandle, 1> one{a};
+  EXPECT_EQ(port::WaitAny(one), 0);
+  EXPECT_TRUE(port::WaitAll(one));
+  port::CloseThread(a);
+  port::SetFaultHook(nullptr);
+  const Report r = port::sim::End();
+  EXPECT_EQ(r.created, (std::vector<std::int64_t>{1, 0}));
+  using port::Op;
+  EXPECT_EQ(asked, (std::vector<std::pair<Op, std::uint64_t>>{{Op::create, 0},
+                                                              {Op::create, 1},
+                                                              {Op::wait, 0},
+                                                              {Op::wait, 1},
+                                                              {Op::wait, 2},
+                                                              {Op::wait, 3}}));
+}
+
+TEST(SimFaults, NullAndEmptySetsFailAsOnRealThreads) {
+  port::sim::Begin({});
+  const std::array<port::ThreadHandle, 1> null{nullptr};
+  EXPECT_FALSE(port::WaitOne(nullptr));
+  EXPECT_EQ(port::WaitAny({}), port::kWaitFailed);
+  EXPECT_EQ(port::WaitAny(null), port::kWaitFailed);
+  EXPECT_FALSE(port::WaitAll(null));
+  EXPECT_TRUE(port::WaitAll({}));
+  EXPECT_EQ(port::CreateSuspended(nullptr, 0), nullptr);
+  port::sim::End();
+}
+
+std::uint32_t LeaveUnheld(port::WorkerArg) {
+  counterLock.Leave();
+  return 0;
+}
+
+void WaitForUnreleased() {
+  port::sim::Begin(port::sim::Seeded(Mode::pct, 99));
+  const port::ThreadHandle h = port::CreateSuspended(Nothing, 0);
+  port::WaitOne(h);
+}
+
+void CloseRunning() {
+  port::sim::Begin({});
+  const port::ThreadHandle h = port::CreateSuspended(LockedAdd, 0);
+  port::Resume(h);
+  port::CloseThread(h);  // explore runs the main thread on: h has not ended
+}
+
+void LeaveWithoutHolding() {
+  port::sim::Begin({});
+  const port::ThreadHandle h = port::CreateSuspended(LeaveUnheld, 0);
+  port::Resume(h);
+  port::WaitOne(h);
+}
+
+void UseAfterClose() {
+  port::sim::Begin({});
+  const port::ThreadHandle h = port::CreateSuspended(Nothing, 0);
+  port::CloseThread(h);
+  port::Resume(h);
+}
+
+TEST(SimMisuseDeathTest, StopsAtOnceNamingTheSchedule) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(WaitForUnreleased(), "deadlock.*replay: mode=pct seed=99");
+  EXPECT_DEATH(CloseRunning(), "not ended.*replay: mode=explore");
+  EXPECT_DEATH(LeaveWithoutHolding(), "does not hold it");
+  EXPECT_DEATH(UseAfterClose(), "after CloseThread");
+}
+
+}  // namespace
