@@ -1,0 +1,107 @@
+#include "tests/proof/oracle.h"
+
+#include <sstream>
+
+namespace ledger::proof {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::int64_t LastNumber(const std::string& line) {
+  return std::stoll(line.substr(line.rfind(':') + 1));
+}
+
+std::vector<Token> Tokens(const std::string& text) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (i < text.size()) {
+    if (space(text[i])) {
+      ++i;
+      continue;
+    }
+    Token t;
+    while (i < text.size() && !space(text[i])) {
+      t.text += text[i++];
+    }
+    // Sign, then digits only; the value is worked out digit by digit and
+    // given up once it passes 2^31.
+    std::size_t at = t.text[0] == '+' || t.text[0] == '-' ? 1 : 0;
+    const bool negative = t.text[0] == '-';
+    bool good = at < t.text.size();
+    std::int64_t magnitude = 0;
+    for (; at < t.text.size() && good; ++at) {
+      const char c = t.text[at];
+      good = c >= '0' && c <= '9';
+      magnitude = magnitude * 10 + (c - '0');
+      good = good && magnitude <= (std::int64_t{1} << 31);
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    t.good = good && value >= INT32_MIN && value <= INT32_MAX;
+    t.value = t.good ? static_cast<std::int32_t>(value) : 0;
+    tokens.push_back(std::move(t));
+  }
+  return tokens;
+}
+
+Amounts ReadAmounts(const std::string& input) {
+  Amounts a;
+  for (const Token& t : Tokens(input)) {
+    ++a.sn;
+    if (!t.good) {
+      return a;
+    }
+    if (t.value == 0) {
+      a.ended = true;
+      return a;
+    }
+    a.vals.push_back(t.value);
+  }
+  ++a.sn;  // the value the input ended before
+  return a;
+}
+
+std::string TransactionLine(std::int64_t sn, std::int32_t val, std::int64_t balance) {
+  const std::int64_t wide = val;
+  return "sn:" + std::to_string(sn) + "\tNum:1\t" +
+         (val > 0 ? "Deposit:" + std::to_string(wide) : "WithDraw" + std::to_string(-wide)) +
+         "\tBalance:" + std::to_string(balance) + "\n";
+}
+
+std::string OpeningLine() { return " Num:1\tOriginal value:10000\n"; }
+
+std::string ClosingLine(std::int64_t balance) {
+  return " Num:1\tFinal amount:" + std::to_string(balance) + "\n";
+}
+
+std::string RelayOutput(const std::vector<std::int32_t>& vals, std::size_t lines,
+                        std::size_t applied, bool closing) {
+  std::string out = OpeningLine();
+  std::int64_t balance = 10000;
+  for (std::size_t i = 0; i < lines; ++i) {
+    out += TransactionLine(static_cast<std::int64_t>(i) + 1, vals[i], balance);
+    balance += i < applied ? vals[i] : 0;
+  }
+  if (closing) {
+    out += ClosingLine(balance);
+  }
+  return out;
+}
+
+std::int64_t Sum(const std::vector<std::int32_t>& vals, std::size_t n) {
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < n && i < vals.size(); ++i) {
+    sum += vals[i];
+  }
+  return sum;
+}
+
+}  // namespace ledger::proof

@@ -1,0 +1,52 @@
+// Independent expectations for the tests and fuzz targets: a token reader
+// that shares no code with ledger::ReadInt, and the lines the single-account
+// programs must write, worked out from the amounts alone.
+#ifndef TESTS_PROOF_ORACLE_H_
+#define TESTS_PROOF_ORACLE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ledger::proof {
+
+// The whitespace-separated tokens of text, each with its value when it is a
+// good token: an optional sign and decimal digits, within 32 bits.
+struct Token {
+  std::string text;
+  bool good = false;
+  std::int32_t value = 0;
+};
+std::vector<Token> Tokens(const std::string& text);
+
+// The amounts of a single-account input up to its terminating 0 or its
+// first bad token or its end; sn is the number of the value that stopped
+// the reading (the 0, the bad token, or the one missing at the end).
+struct Amounts {
+  std::vector<std::int32_t> vals;
+  bool ended = false;  // stopped by a 0
+  std::int64_t sn = 0;
+};
+Amounts ReadAmounts(const std::string& input);
+
+std::string OpeningLine();
+std::string TransactionLine(std::int64_t sn, std::int32_t val, std::int64_t balance);
+std::string ClosingLine(std::int64_t balance);
+
+// relay_ledger's stdout: `lines` transaction lines, each showing the balance
+// before it, of which the first `applied` changed the balance; then the
+// closing line if `closing`.
+std::string RelayOutput(const std::vector<std::int32_t>& vals, std::size_t lines,
+                        std::size_t applied, bool closing);
+
+// The sum of the first n amounts.
+std::int64_t Sum(const std::vector<std::int32_t>& vals, std::size_t n);
+
+// Output lines, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// The number after the last ':' of a line.
+std::int64_t LastNumber(const std::string& line);
+
+}  // namespace ledger::proof
+
+#endif  // TESTS_PROOF_ORACLE_H_

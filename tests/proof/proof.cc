@@ -1,0 +1,105 @@
+#include "tests/proof/proof.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+
+namespace ledger::proof {
+namespace {
+
+std::vector<std::pair<port::Op, std::uint64_t>> chosenFaults;
+std::atomic<std::int64_t> injected{0};
+
+// Asked with the layer's own lock held, by the main thread only.
+bool FailChosen(port::Op op, std::uint64_t index) {
+  const bool fail = std::find(chosenFaults.begin(), chosenFaults.end(),
+                              std::make_pair(op, index)) != chosenFaults.end();
+  injected += fail ? 1 : 0;
+  return fail;
+}
+
+std::vector<std::uint32_t> ParsePath(const char* text) {
+  std::vector<std::uint32_t> path;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, '.');) {
+    if (!part.empty()) {
+      path.push_back(static_cast<std::uint32_t>(std::stoul(part)));
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+port::sim::Schedule SeededSchedule(std::uint64_t seed) {
+  return port::sim::Seeded(seed % 2 == 0 ? port::sim::Mode::pct : port::sim::Mode::random, seed);
+}
+
+std::vector<std::uint64_t> Seeds(std::uint64_t first, std::uint64_t count) {
+  if (const char* only = std::getenv("LEDGER_SIM_SEED")) {
+    return {std::stoull(only)};
+  }
+  std::vector<std::uint64_t> seeds;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    seeds.push_back(first + i);
+  }
+  return seeds;
+}
+
+SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input) {
+  port::sim::Begin(schedule);
+  SimRun run;
+  run.result = testing::Run(program, input);
+  run.report = port::sim::End();
+  return run;
+}
+
+std::string Replay(const port::sim::Schedule& schedule) {
+  if (schedule.mode == port::sim::Mode::explore) {
+    port::sim::Schedule s = schedule;
+    return "LEDGER_SIM_PATH=" +
+           port::sim::Describe(s).substr(std::string("mode=explore path=").size());
+  }
+  return "LEDGER_SIM_SEED=" + std::to_string(schedule.seed) + " (" + port::sim::Describe(schedule) +
+         ")";
+}
+
+std::string Replay(const port::sim::Report& explored) {
+  port::sim::Schedule s;
+  s.path = port::sim::PathOf(explored);
+  return Replay(s);
+}
+
+std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& input,
+                     const std::function<void(const SimRun&)>& check) {
+  if (const char* only = std::getenv("LEDGER_SIM_PATH")) {
+    port::sim::Schedule s;
+    s.path = ParsePath(only);
+    check(RunUnder(s, program, input));
+    return 1;
+  }
+  port::sim::BeginExploring(mainReadsGuarded);
+  while (port::sim::BeginNextExplored()) {
+    SimRun run;
+    run.result = testing::Run(program, input);
+    run.report = port::sim::End();
+    check(run);
+  }
+  const port::sim::Exploration counts = port::sim::Explored();
+  return counts.runs - counts.redundant;
+}
+
+void FailAt(std::vector<std::pair<port::Op, std::uint64_t>> faults) {
+  chosenFaults = std::move(faults);
+  port::SetFaultHook(FailChosen);
+}
+
+void NoFaults() {
+  port::SetFaultHook(nullptr);
+  chosenFaults.clear();
+}
+
+std::int64_t FaultsInjected() { return injected.load(); }
+
+}  // namespace ledger::proof

@@ -1,0 +1,61 @@
+// Helpers for running the programs under the deterministic thread layer:
+// schedules chosen by seed or explored exhaustively, faults injected at a
+// chosen position, and the replay of a failing schedule.
+//
+// A failing check prints the schedule (SCOPED_TRACE of Replay) as an
+// environment setting that runs that schedule alone:
+//   LEDGER_SIM_SEED=<n>      a seeded schedule of a Seeds() loop
+//   LEDGER_SIM_PATH=<a.b.c>  an explored schedule of an Explore() loop
+#ifndef TESTS_PROOF_PROOF_H_
+#define TESTS_PROOF_PROOF_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ledger/console.h"
+#include "port/thread.h"
+#include "port/thread_sim.h"
+#include "tests/proof/oracle.h"
+#include "tests/support/memory_console.h"
+
+namespace ledger::proof {
+
+using Program = int (*)(Console&);
+
+struct SimRun {
+  testing::RunResult result;
+  port::sim::Report report;
+};
+
+// The schedule of a seed: even seeds PCT, odd ones uniformly random.
+port::sim::Schedule SeededSchedule(std::uint64_t seed);
+
+// count seeds from first, or only the one LEDGER_SIM_SEED names.
+std::vector<std::uint64_t> Seeds(std::uint64_t first, std::uint64_t count);
+
+// Runs the program on the input under the schedule.
+SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input);
+
+// What to set to run this schedule alone.
+std::string Replay(const port::sim::Schedule& schedule);
+std::string Replay(const port::sim::Report& explored);
+
+// Runs the program on the input once for every schedule (see
+// port::sim::BeginExploring) and calls check on each run; with
+// LEDGER_SIM_PATH set, only that one. Returns the number of runs that were
+// not repeats of another.
+std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& input,
+                     const std::function<void(const SimRun&)>& check);
+
+// Fault injection: the fault hook fails exactly the operations listed, by
+// kind and index within the run (see port::SetFaultHook). Counts every
+// fault it injected, for the summary a test prints.
+void FailAt(std::vector<std::pair<port::Op, std::uint64_t>> faults);
+void NoFaults();
+std::int64_t FaultsInjected();
+
+}  // namespace ledger::proof
+
+#endif  // TESTS_PROOF_PROOF_H_
