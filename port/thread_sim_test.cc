@@ -233,7 +233,8 @@ TEST(SimFaults, NullAndEmptySetsFailAsOnRealThreads) {
   port::sim::End();
 }
 
-std::uint32_t LeaveUnheld(port::WorkerArg) {
+// Misuse on purpose, hidden from the static analysis that would refuse it.
+std::uint32_t LeaveUnheld(port::WorkerArg) NO_THREAD_SAFETY_ANALYSIS {
   counterLock.Leave();
   return 0;
 }

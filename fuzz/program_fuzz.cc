@@ -1,0 +1,80 @@
+// A whole run of the single-account programs on any input, on the
+// deterministic thread layer under a schedule chosen by the input: no
+// crash, and exactly the lines, message and status that follow from the
+// amounts an independent reader finds.
+//
+// Input: the first byte picks the schedule, the rest is standard input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "direct_ledger/direct_ledger.h"
+#include "port/thread_sim.h"
+#include "relay_ledger/relay_ledger.h"
+#include "tests/proof/oracle.h"
+#include "tests/support/memory_console.h"
+
+namespace {
+
+using ledger::proof::Amounts;
+
+// A failed check names its line and stops: libFuzzer keeps the input.
+#define REQUIRE(ok)                                                         \
+  do {                                                                      \
+    if (!(ok)) {                                                            \
+      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #ok); \
+      std::abort();                                                         \
+    }                                                                       \
+  } while (false)
+
+port::sim::Schedule ScheduleOf(std::uint8_t byte) {
+  return port::sim::Seeded(byte % 2 == 0 ? port::sim::Mode::pct : port::sim::Mode::random, byte);
+}
+
+// The expected stdout: every amount applied, each line showing the balance
+// after it (direct) or before it (relay).
+std::string Expected(const Amounts& a, bool after) {
+  std::string out = ledger::proof::OpeningLine();
+  std::int64_t balance = 10000;
+  for (std::size_t i = 0; i < a.vals.size(); ++i) {
+    const std::int64_t before = balance;
+    balance += a.vals[i];
+    out += ledger::proof::TransactionLine(static_cast<std::int64_t>(i) + 1, a.vals[i],
+                                          after ? balance : before);
+  }
+  return out + ledger::proof::ClosingLine(balance);
+}
+
+void Check(const ledger::testing::RunResult& run, const Amounts& a, const std::string& program,
+           bool after) {
+  REQUIRE(run.out == Expected(a, after));
+  if (a.ended) {
+    REQUIRE(run.status == 0 && run.err.empty());
+  } else {
+    const std::string head = program + ": transaction " + std::to_string(a.sn) + ": ";
+    REQUIRE(run.status == 1 && run.err.rfind(head, 0) == 0);
+    REQUIRE(run.err.find('\n') == run.err.size() - 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const Amounts a = ledger::proof::ReadAmounts(input);
+  // Small read sizes make tokens straddle refills.
+  const std::size_t chunk = 1 + data[0] % 7;
+
+  Check(ledger::testing::Run(DirectLedger, input, chunk), a, "direct_ledger", true);
+
+  port::sim::Begin(ScheduleOf(data[0]));
+  const auto relay = ledger::testing::Run(RelayLedger, input, chunk);
+  const port::sim::Report report = port::sim::End();
+  Check(relay, a, "relay_ledger", false);
+  REQUIRE(report.maxAlive <= 1 && report.unclosed == 0);
+  return 0;
+}
