@@ -104,4 +104,74 @@ std::int64_t Sum(const std::vector<std::int32_t>& vals, std::size_t n) {
   return sum;
 }
 
+BranchExpectation ReadBranch(const std::string& input, std::int64_t countLimit) {
+  BranchExpectation e;
+  const std::vector<Token> tokens = Tokens(input);
+  std::size_t next = 0;
+  const auto read = [&](std::int32_t& v) {
+    if (next == tokens.size() || !tokens[next].good) {
+      return false;
+    }
+    v = tokens[next++].value;
+    return true;
+  };
+  std::int32_t count = 0;
+  if (!read(count) || count < 0) {
+    e.tableRefused = true;
+    return e;
+  }
+  if (count > countLimit) {
+    return e;
+  }
+  std::vector<bool> seen(static_cast<std::size_t>(count), false);
+  e.opening.assign(static_cast<std::size_t>(count), 0);
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t num = 0;
+    std::int32_t balance = 0;
+    if (!read(num) || num < 1 || num > count || seen[static_cast<std::size_t>(num - 1)] ||
+        !read(balance)) {
+      e.tableRefused = true;
+      e.opening.clear();
+      return e;
+    }
+    seen[static_cast<std::size_t>(num - 1)] = true;
+    e.opening[static_cast<std::size_t>(num - 1)] = balance;
+  }
+  for (;;) {
+    std::int32_t num = 0;
+    std::int32_t val = 0;
+    if (!read(num) || !read(val)) {
+      return e;
+    }
+    if (val == 0) {
+      e.ended = true;
+      return e;
+    }
+    if (num < 1 || num > count) {
+      return e;
+    }
+    e.pairs.emplace_back(num, val);
+  }
+}
+
+std::string BranchBlock(const std::vector<std::int64_t>& balances) {
+  std::string out;
+  for (std::size_t i = 0; i < balances.size(); ++i) {
+    out += "Number:" + std::to_string(i + 1) + "\tBalance:" + std::to_string(balances[i]) + "\n";
+  }
+  return out + std::string(40, '-') + "\n";
+}
+
+std::string BranchInitialBlock(const std::vector<std::int64_t>& balances) {
+  return "Initail Account:\n" + BranchBlock(balances);
+}
+
+std::vector<std::int64_t> BranchBalances(const BranchExpectation& e, std::size_t n) {
+  std::vector<std::int64_t> balances = e.opening;
+  for (std::size_t i = 0; i < n && i < e.pairs.size(); ++i) {
+    balances[static_cast<std::size_t>(e.pairs[i].first - 1)] += e.pairs[i].second;
+  }
+  return balances;
+}
+
 }  // namespace ledger::proof

@@ -42,6 +42,24 @@ std::string RelayOutput(const std::vector<std::int32_t>& vals, std::size_t lines
 // The sum of the first n amounts.
 std::int64_t Sum(const std::vector<std::int32_t>& vals, std::size_t n);
 
+// What branch_ledger must do with an input, worked out from its tokens:
+// the table, the transactions applied, and where the reading stopped.
+struct BranchExpectation {
+  bool tableRefused = false;                                 // nothing on stdout, status 1
+  std::vector<std::int64_t> opening;                         // balance of account i + 1
+  std::vector<std::pair<std::int32_t, std::int32_t>> pairs;  // num, val of each transaction
+  bool ended = false;                                        // stopped by a pair whose amount is 0
+};
+// countLimit: a larger count is not worked out (its table may or may not
+// be allocatable); refused is then left false and opening empty.
+BranchExpectation ReadBranch(const std::string& input, std::int64_t countLimit);
+
+// The account lines and the rule line.
+std::string BranchBlock(const std::vector<std::int64_t>& balances);
+std::string BranchInitialBlock(const std::vector<std::int64_t>& balances);
+// The balances after the first n transactions.
+std::vector<std::int64_t> BranchBalances(const BranchExpectation& e, std::size_t n);
+
 // Output lines, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 // The number after the last ':' of a line.

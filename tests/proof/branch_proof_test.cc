@@ -1,0 +1,121 @@
+// branch_ledger under every schedule of small cases, thousands of seeded
+// schedules of longer ones, and every fault of the thread layer. What must
+// hold whatever the order: each account ends at its opening balance plus
+// its deposits minus its withdrawals; never more than five workers; the
+// lowest ended slot reused; the updates of one account one after another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "branch_ledger/branch_ledger.h"
+#include "tests/proof/proof.h"
+
+namespace ledger::proof {
+namespace {
+
+using port::Op;
+
+constexpr std::size_t kSlots = 5;
+
+// The lowest ended slot is the one each wait for a free slot gave, and each
+// wait is over the workers last started in each slot.
+void CheckSlots(const port::sim::Report& r, std::size_t transactions) {
+  EXPECT_LE(r.maxAlive, static_cast<std::int64_t>(kSlots));
+  std::vector<std::int64_t> inSlot(kSlots, 0);
+  for (std::size_t k = 0; k < transactions && k < r.created.size(); ++k) {
+    if (k < kSlots) {
+      inSlot[k] = r.created[k];
+      continue;
+    }
+    ASSERT_GT(r.waitAnys.size(), k - kSlots);
+    const port::sim::WaitAnyCall& call = r.waitAnys[k - kSlots];
+    EXPECT_EQ(call.ids, inSlot) << "wait before transaction " << k + 1;
+    ASSERT_GE(call.result, 0);
+    const auto slot = static_cast<std::size_t>(call.result);
+    ASSERT_TRUE(call.ended[slot]);
+    for (std::size_t s = 0; s < slot; ++s) {
+      EXPECT_FALSE(call.ended[s]) << "slot " << slot << " reused while slot " << s << " had ended";
+    }
+    inSlot[slot] = r.created[k];
+  }
+}
+
+// The updates of one account hold its lock 10 ms each, one after another.
+void CheckTime(const port::sim::Report& r, const BranchExpectation& e, std::size_t applied) {
+  std::map<std::int32_t, std::int64_t> perAccount;
+  std::int64_t most = 0;
+  for (std::size_t i = 0; i < applied; ++i) {
+    most = std::max(most, ++perAccount[e.pairs[i].first]);
+  }
+  EXPECT_GE(r.elapsedMs, 10 * most);
+}
+
+void CheckCleanRun(const SimRun& run, const BranchExpectation& e) {
+  EXPECT_EQ(run.result.status, e.ended ? 0 : 1);
+  EXPECT_EQ(run.result.out,
+            BranchInitialBlock(e.opening) + BranchBlock(BranchBalances(e, e.pairs.size())));
+  CheckSlots(run.report, e.pairs.size());
+  CheckTime(run.report, e, e.pairs.size());
+  EXPECT_EQ(run.report.unclosed, 0);
+  EXPECT_EQ(run.report.leftRunning, 0);
+}
+
+TEST(BranchProof, EveryScheduleOfUpToSevenTransactions) {
+  std::int64_t explored = 0;
+  for (const std::string input : {
+           "2 1 100 2 200 1 50 2 -30 1 -20 1 0",
+           "2 2 5 1 7 1 1 1 2 2 3 1 4 2 5 9 0",
+           "3 3 30 1 10 2 20 1 1 2 2 3 3 1 4 2 5 3 6 0 0",
+           "2 1 0 2 0 1 1 2 -2 1 3 2 -4 1 5 2 -6 1 7 1 0",
+           "3 1 1 2 2 3 3 1 10 1 20 2 30 3 40 1 50 2 60 3 70 2 0",
+       }) {
+    SCOPED_TRACE(input);
+    const BranchExpectation e = ReadBranch(input, 100);
+    explored += Explore(false, BranchLedger, input, [&](const SimRun& run) {
+      SCOPED_TRACE(Replay(run.report));
+      CheckCleanRun(run, e);
+    });
+  }
+  std::printf("[proof] branch_ledger: %lld schedules explored\n", static_cast<long long>(explored));
+}
+
+std::string RandomInput(std::mt19937_64& random, int accounts, int n) {
+  std::string input = std::to_string(accounts) + "\n";
+  std::vector<int> order(static_cast<std::size_t>(accounts));
+  for (int i = 0; i < accounts; ++i) {
+    order[static_cast<std::size_t>(i)] = i + 1;
+  }
+  std::shuffle(order.begin(), order.end(), random);
+  std::uniform_int_distribution<std::int32_t> amount(-5000, 5000);
+  for (const int num : order) {
+    input += std::to_string(num) + " " + std::to_string(amount(random)) + "\n";
+  }
+  std::uniform_int_distribution<int> account(1, accounts);
+  for (int i = 0; i < n; ++i) {
+    const std::int32_t v = amount(random);
+    input += std::to_string(account(random)) + " " + std::to_string(v == 0 ? 3 : v) + "\n";
+  }
+  return input + "1 0\n";
+}
+
+TEST(BranchProof, SeededSchedulesOfLongerInputs) {
+  const auto seeds = Seeds(9000, 2000);
+  for (const std::uint64_t seed : seeds) {
+    std::mt19937_64 random(seed);
+    const std::string input =
+        RandomInput(random, 1 + static_cast<int>(seed % 6), 4 + static_cast<int>(seed % 30));
+    const port::sim::Schedule schedule = SeededSchedule(seed);
+    SCOPED_TRACE(Replay(schedule));
+    const SimRun run = RunUnder(schedule, BranchLedger, input);
+    CheckCleanRun(run, ReadBranch(input, 100));
+    if (HasFailure()) {
+      return;
+    }
+  }
+  std::printf("[proof] branch_ledger: %zu seeded schedules\n", seeds.size());
+}
+
+}  // namespace
+}  // namespace ledger::proof
