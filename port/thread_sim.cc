@@ -1,5 +1,5 @@
 // The thread layer on a deterministic scheduler, for tests (see
-// port/thread_sim.h). Workers are real std::thread objects, but one thread
+// port/thread_sim.h). Workers run on real threads, but one thread
 // at a time holds the right to run: it passes it on, under one mutex, to
 // the thread the schedule picks, and waits until it is handed back. So
 // everything a program does between two calls into the layer happens
@@ -39,6 +39,9 @@ struct Actor {
 };
 
 struct LockState {
+  // Numbered in order of set-up within a run (negative outside runs), so
+  // that the same lock has the same number in every run of a case.
+  std::int64_t id = 0;
   const Actor* holder = nullptr;
   std::int64_t releasedAt = 0;
 };
@@ -53,9 +56,8 @@ struct Thread {
   bool ended = false;
   bool cancelled = false;  // closed before it was released: never runs
   bool closed = false;
-  bool joined = false;
+  bool finished = false;  // its thread is done with it
   std::int64_t endClock = 0;
-  std::thread thread;
 };
 
 namespace {
@@ -66,7 +68,8 @@ enum class Point { create, resume, wait, close, sleep, enter, leave, end, drain 
 // What one step (the code a thread runs from one point to its next) touched,
 // for telling steps that commute from those that do not.
 struct Footprint {
-  std::vector<std::pair<char, std::uintptr_t>> touched;  // 'L' lock, 'T' worker
+  // By number: 'L' a lock, 'R' a worker's release, 'E' a worker's end.
+  std::vector<std::pair<char, std::int64_t>> touched;
   bool main = false;
   bool locks = false;
 };
@@ -77,6 +80,7 @@ struct Node {
   // that running it first would only repeat a schedule already run.
   std::vector<std::pair<std::int64_t, Footprint>> sleep;
   std::vector<std::pair<std::int64_t, Footprint>> done;  // tried from here
+  std::vector<std::int64_t> backtrack;                    // to try from here
   std::int64_t taken = 0;
   Footprint takenStep;
   bool redundant = false;
@@ -92,8 +96,17 @@ struct Explorer {
   sim::Exploration counts;
 };
 
+// A thread that runs one worker after another: starting a thread per
+// worker would cost more than whole runs of a small case.
+struct PoolThread {
+  std::condition_variable assigned;
+  Thread* job = nullptr;
+};
+
 struct Sim {
   std::mutex mu;
+  std::vector<PoolThread*> idle;
+  std::condition_variable finished;
   Explorer explorer;
   Actor main;
   Actor* running = &main;
@@ -109,6 +122,9 @@ struct Sim {
   std::int64_t lowPriority = -1;
   std::size_t pathPos = 0;
   std::int64_t nextId = 1;
+  bool inRun = false;
+  std::int64_t runLocks = 0;
+  std::int64_t otherLocks = 0;
   sim::Report report;
   std::unordered_map<const Lock*, LockState> locks;
   FaultHook faultHook = nullptr;
@@ -157,10 +173,10 @@ bool Runnable(const Actor& a) {
   return false;
 }
 
-void Touch(char kind, const void* what) {
+void Touch(char kind, std::int64_t what) {
   Explorer& e = S().explorer;
   if (e.on) {
-    e.step.touched.emplace_back(kind, reinterpret_cast<std::uintptr_t>(what));
+    e.step.touched.emplace_back(kind, what);
     e.step.locks = e.step.locks || kind == 'L';
   }
 }
@@ -212,6 +228,7 @@ std::size_t ExploreChoice(const std::vector<Actor*>& ready) {
         std::find_if(ids.begin(), ids.end(), [&](std::int64_t id) { return !Has(n.sleep, id); });
     n.redundant = n.redundant || awake == ids.end();
     n.taken = n.redundant ? ids.front() : *awake;
+    n.backtrack.push_back(n.taken);
     e.redundant = e.redundant || n.redundant;
     e.nodes.push_back(std::move(n));
   } else if (e.nodes[e.depth].ready != ids) {
@@ -222,6 +239,95 @@ std::size_t ExploreChoice(const std::vector<Actor*>& ready) {
   const auto at = std::find(ids.begin(), ids.end(), n.taken);
   e.step.main = n.taken == 0;
   return static_cast<std::size_t>(at - ids.begin());
+}
+
+// After a run: for each pair of dependent steps of different threads with
+// nothing ordering them but each other (a race), makes sure that some thread
+// that can start the other order is tried at the point of the first step.
+// (Race reversal over the steps run, with the sleep sets above keeping
+// orders already covered from being run again.)
+void AddRaces(Explorer& e) {
+  std::size_t m = 0;
+  while (m < e.nodes.size() && !e.nodes[m].redundant) {
+    ++m;
+  }
+  const auto dependent = [&](std::size_t i, std::size_t j) {
+    return e.nodes[i].taken == e.nodes[j].taken ||
+           !Independent(e.nodes[i].takenStep, e.nodes[j].takenStep);
+  };
+  // before[j][i]: step i happens before step j.
+  std::vector<std::vector<bool>> before(m, std::vector<bool>(m, false));
+  for (std::size_t j = 0; j < m; ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (dependent(i, j)) {
+        before[j][i] = true;
+        for (std::size_t k = 0; k < i; ++k) {
+          before[j][k] = before[j][k] || before[i][k];
+        }
+      }
+    }
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (e.nodes[i].taken == e.nodes[j].taken || !dependent(i, j)) {
+        continue;
+      }
+      bool direct = true;
+      for (std::size_t k = i + 1; k < j && direct; ++k) {
+        direct = !(before[k][i] && before[j][k]);
+      }
+      if (!direct) {
+        continue;
+      }
+      // The steps after i that do not depend on it, then j: the threads
+      // whose first step there depends on none before it can lead.
+      std::vector<std::size_t> v;
+      for (std::size_t k = i + 1; k < j; ++k) {
+        if (!before[k][i]) {
+          v.push_back(k);
+        }
+      }
+      v.push_back(j);
+      std::vector<std::int64_t> leads;
+      std::vector<std::int64_t> seen;
+      for (std::size_t x = 0; x < v.size(); ++x) {
+        const std::int64_t q = e.nodes[v[x]].taken;
+        if (std::find(seen.begin(), seen.end(), q) != seen.end()) {
+          continue;
+        }
+        seen.push_back(q);
+        bool first = true;
+        for (std::size_t y = 0; y < x && first; ++y) {
+          first = !before[v[x]][v[y]];
+        }
+        if (first) {
+          leads.push_back(q);
+        }
+      }
+      Node& n = e.nodes[i];
+      const auto tried = [&](std::int64_t q) {
+        return std::find(n.backtrack.begin(), n.backtrack.end(), q) != n.backtrack.end();
+      };
+      if (std::any_of(leads.begin(), leads.end(), tried)) {
+        continue;
+      }
+      const auto ready = [&](std::int64_t q) {
+        return std::find(n.ready.begin(), n.ready.end(), q) != n.ready.end();
+      };
+      const std::int64_t other = e.nodes[j].taken;
+      if (ready(other) && std::find(leads.begin(), leads.end(), other) != leads.end()) {
+        n.backtrack.push_back(other);
+      } else if (const auto q = std::find_if(leads.begin(), leads.end(), ready); q != leads.end()) {
+        n.backtrack.push_back(*q);
+      } else {
+        for (const std::int64_t q : n.ready) {
+          if (!tried(q)) {
+            n.backtrack.push_back(q);
+          }
+        }
+      }
+    }
+  }
 }
 
 bool Switches(Point point) {
@@ -333,26 +439,62 @@ void Body(Thread* th) {
       return;
     }
   }
+  {
+    const std::lock_guard<std::mutex> hold(s.mu);
+    Touch('R', th->actor.id);  // ordered after the Resume that let it run
+  }
   th->actor.fresh = true;
   th->proc(th->arg);
   std::unique_lock<std::mutex> hold(s.mu);
   th->ended = true;
   th->endClock = th->actor.clock;
-  Touch('T', th);
+  Touch('E', th->actor.id);
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
   HandTo(*Choose(th->actor, Point::end));
 }
 
+// Waits until the worker's thread is done with it.
 void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
-  if (th->joined) {
-    return;
+  S().finished.wait(hold, [th] { return th->finished; });
+}
+
+void PoolLoop(PoolThread* p) {
+  Sim& s = S();
+  std::unique_lock<std::mutex> hold(s.mu);
+  for (;;) {
+    p->assigned.wait(hold, [p] { return p->job != nullptr; });
+    Thread* const th = p->job;
+    hold.unlock();
+    Body(th);
+    tlsSelf = nullptr;
+    hold.lock();
+    p->job = nullptr;
+    th->finished = true;
+    s.idle.push_back(p);
+    s.finished.notify_all();
   }
-  th->joined = true;
-  // The thread is past its last hand-over (or was never handed the turn);
-  // it needs the mutex once more to leave.
-  hold.unlock();
-  th->thread.join();
-  hold.lock();
+}
+
+// Puts a worker on a pool thread, starting one if none is idle; false if
+// no thread can be had.
+bool Start(Thread* th) {
+  Sim& s = S();
+  PoolThread* p = nullptr;
+  if (s.idle.empty()) {
+    try {
+      auto made = std::make_unique<PoolThread>();
+      std::thread(PoolLoop, made.get()).detach();
+      p = made.release();  // lives as long as the process
+    } catch (...) {
+      return false;
+    }
+  } else {
+    p = s.idle.back();
+    s.idle.pop_back();
+  }
+  p->job = th;
+  p->assigned.notify_one();
+  return true;
 }
 
 void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
@@ -415,9 +557,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
     s.report.created.push_back(0);
     return nullptr;
   }
-  try {
-    th->thread = std::thread(Body, th);
-  } catch (...) {
+  if (!Start(th)) {
     s.threads.pop_back();
     delete th;
     s.report.created.push_back(0);
@@ -442,7 +582,7 @@ void Resume(ThreadHandle h) {
     return;
   }
   h->released = true;
-  Touch('T', h);
+  Touch('R', h->actor.id);
   h->actor.clock = std::max(h->actor.clock, s.main.clock);
   Yield(hold, Point::resume);
 }
@@ -458,7 +598,7 @@ bool WaitOne(ThreadHandle h) {
   const std::span<const ThreadHandle> one(&h, 1);
   BlockOn(Block::waitAll, one);
   Yield(hold, Point::wait);
-  Touch('T', h);
+  Touch('E', h->actor.id);
   CatchUp(one, false);
   return true;
 }
@@ -481,7 +621,7 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   BlockOn(Block::waitAny, hs);
   Yield(hold, Point::wait);
   for (const Thread* t : hs) {
-    Touch('T', t);
+    Touch('E', t->actor.id);
   }
   std::int64_t found = kWaitFailed;
   for (std::size_t i = 0; i < hs.size(); ++i) {
@@ -507,7 +647,7 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
   BlockOn(Block::waitAll, hs);
   Yield(hold, Point::wait);
   for (const Thread* t : hs) {
-    Touch('T', t);
+    Touch('E', t->actor.id);
   }
   CatchUp(hs, false);
   return true;
@@ -522,7 +662,7 @@ void CloseThread(ThreadHandle h) {
   }
   Check(h);
   Yield(hold, Point::close);
-  Touch('T', h);
+  Touch('E', h->actor.id);
   if (!h->released) {
     Cancel(hold, h);
   } else if (!h->ended) {
@@ -543,7 +683,9 @@ void SleepMs(std::int32_t ms) {
 Lock::Lock() {
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
-  s.locks[this] = {};
+  LockState state;
+  state.id = s.inRun ? ++s.runLocks : -++s.otherLocks;
+  s.locks[this] = state;
 }
 
 Lock::~Lock() {
@@ -578,7 +720,7 @@ void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   me.fresh = false;
   LockState& state = s.locks[this];
   state.holder = &me;
-  Touch('L', this);
+  Touch('L', state.id);
   me.clock = std::max(me.clock, state.releasedAt);
   s.report.lockEntries.push_back(me.id);
 }
@@ -593,7 +735,7 @@ void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   }
   state.holder = nullptr;
   state.releasedAt = me.clock;
-  Touch('L', this);
+  Touch('L', state.id);
   Yield(hold, Point::leave);
 }
 
@@ -620,6 +762,8 @@ void Begin(const Schedule& schedule) {
   s.lowPriority = -1;
   s.pathPos = 0;
   s.nextId = 1;
+  s.inRun = true;
+  s.runLocks = 0;
   s.report = {};
   s.main.clock = 0;
   s.main.priority = static_cast<std::int64_t>(s.rng() >> 2);
@@ -644,6 +788,9 @@ Report End() {
       std::count_if(s.live.begin(), s.live.end(), [](const Thread* t) { return t->released; });
   s.main.block = Block::drain;
   Yield(hold, Point::drain);
+  for (const Thread* t : s.threads) {
+    Touch('E', t->actor.id);
+  }
   Explorer& e = s.explorer;
   if (e.on && e.depth > 0) {
     e.nodes[e.depth - 1].takenStep = std::move(e.step);
@@ -661,6 +808,7 @@ Report End() {
     delete t;
   }
   s.threads.clear();
+  s.inRun = false;
   s.report.elapsedMs = elapsed;
   return std::move(s.report);
 }
@@ -680,13 +828,16 @@ bool BeginNextExplored() {
     Explorer& e = s.explorer;
     if (e.on) {
       e.counts.redundant += e.redundant ? 1 : 0;
-      // Back up to the last point with a thread neither tried nor asleep.
+      AddRaces(e);
+      // Back up to the last point with a thread to try that is neither
+      // tried nor asleep.
       while (!e.nodes.empty()) {
         Node& n = e.nodes.back();
         if (!n.redundant) {
           n.done.emplace_back(n.taken, std::move(n.takenStep));
           const auto next = std::find_if(n.ready.begin(), n.ready.end(), [&](std::int64_t id) {
-            return !Has(n.sleep, id) && !Has(n.done, id);
+            return std::find(n.backtrack.begin(), n.backtrack.end(), id) != n.backtrack.end() &&
+                   !Has(n.sleep, id) && !Has(n.done, id);
           });
           if (next != n.ready.end()) {
             n.taken = *next;

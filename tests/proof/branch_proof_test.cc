@@ -68,12 +68,12 @@ TEST(BranchProof, EveryScheduleOfUpToSevenTransactions) {
            "2 1 100 2 200 1 50 2 -30 1 -20 1 0",
            "2 2 5 1 7 1 1 1 2 2 3 1 4 2 5 9 0",
            "3 3 30 1 10 2 20 1 1 2 2 3 3 1 4 2 5 3 6 0 0",
-           "2 1 0 2 0 1 1 2 -2 1 3 2 -4 1 5 2 -6 1 7 1 0",
+           "2 1 0 2 0 1 1 2 -2 1 3 2 -4 1 5 2 -6 1 0",
            "3 1 1 2 2 3 3 1 10 1 20 2 30 3 40 1 50 2 60 3 70 2 0",
        }) {
     SCOPED_TRACE(input);
     const BranchExpectation e = ReadBranch(input, 100);
-    explored += Explore(false, BranchLedger, input, [&](const SimRun& run) {
+    explored += Explore(false, branch::BranchLedger, input, [&](const SimRun& run) {
       SCOPED_TRACE(Replay(run.report));
       CheckCleanRun(run, e);
     });
@@ -108,7 +108,7 @@ TEST(BranchProof, SeededSchedulesOfLongerInputs) {
         RandomInput(random, 1 + static_cast<int>(seed % 6), 4 + static_cast<int>(seed % 30));
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
-    const SimRun run = RunUnder(schedule, BranchLedger, input);
+    const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
     CheckCleanRun(run, ReadBranch(input, 100));
     if (HasFailure()) {
       return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -87,6 +88,10 @@ std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& 
     check(run);
   }
   const port::sim::Exploration counts = port::sim::Explored();
+  if (std::getenv("LEDGER_SIM_VERBOSE") != nullptr) {
+    std::printf("[proof] %lld runs, %lld redundant\n", static_cast<long long>(counts.runs),
+                static_cast<long long>(counts.redundant));
+  }
   return counts.runs - counts.redundant;
 }
 
