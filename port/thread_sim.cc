@@ -80,7 +80,7 @@ struct Node {
   // that running it first would only repeat a schedule already run.
   std::vector<std::pair<std::int64_t, Footprint>> sleep;
   std::vector<std::pair<std::int64_t, Footprint>> done;  // tried from here
-  std::vector<std::int64_t> backtrack;                    // to try from here
+  std::vector<std::int64_t> backtrack;                   // to try from here
   std::int64_t taken = 0;
   Footprint takenStep;
   bool redundant = false;

@@ -117,5 +117,72 @@ TEST(BranchProof, SeededSchedulesOfLongerInputs) {
   std::printf("[proof] branch_ledger: %zu seeded schedules\n", seeds.size());
 }
 
+// Faults at every position of a run of eight transactions over three
+// accounts: five fill the slots, three wait for a free one, then the final
+// wait; each under a few schedules.
+TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
+  const std::string input = "3 2 200 3 300 1 100 1 1 2 2 3 3 1 4 1 -5 2 6 3 -7 2 8 1 0";
+  const BranchExpectation e = ReadBranch(input, 100);
+  const std::size_t n = e.pairs.size();
+  ASSERT_EQ(n, 8u);
+  const std::string initial = BranchInitialBlock(e.opening);
+  const std::int64_t before = FaultsInjected();
+  std::int64_t runs = 0;
+  for (const std::uint64_t seed : Seeds(0, 6)) {
+    const port::sim::Schedule schedule = SeededSchedule(seed);
+    SCOPED_TRACE(Replay(schedule));
+    for (std::size_t k = 0; k < n; ++k) {
+      SCOPED_TRACE("creation " + std::to_string(k) + " fails");
+      FailAt({{Op::create, k}});
+      const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
+      NoFaults();
+      ++runs;
+      EXPECT_EQ(run.result.status, 2);
+      EXPECT_EQ(run.result.out, initial + BranchBlock(BranchBalances(e, k)));
+      EXPECT_EQ(run.result.err, "branch_ledger: transaction " + std::to_string(k + 1) +
+                                    ": not applied: its worker thread could not be started\n");
+      CheckSlots(run.report, k);
+      EXPECT_EQ(run.report.unclosed, 0);
+    }
+    for (std::size_t j = 0; j + kSlots < n; ++j) {
+      SCOPED_TRACE("wait for a free slot " + std::to_string(j) + " fails");
+      FailAt({{Op::wait, j}});
+      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input);
+      NoFaults();
+      ++runs;
+      EXPECT_EQ(run.result.status, branch::kWaitFailedStatus);
+      EXPECT_EQ(run.result.out, initial + "-1Error\n");
+      EXPECT_EQ(run.result.err, "");
+      CheckSlots(run.report, kSlots + j);
+    }
+    const std::uint64_t last = n - kSlots;
+    const std::string finalWait =
+        "branch_ledger: final wait: the wait for the worker threads failed\n";
+    {
+      SCOPED_TRACE("final wait fails once");
+      FailAt({{Op::wait, last}});
+      const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
+      NoFaults();
+      ++runs;
+      EXPECT_EQ(run.result.status, 2);
+      EXPECT_EQ(run.result.out, initial + BranchBlock(BranchBalances(e, n)));
+      EXPECT_EQ(run.result.err, finalWait);
+      EXPECT_EQ(run.report.unclosed, 0);
+    }
+    {
+      SCOPED_TRACE("final wait fails twice");
+      FailAt({{Op::wait, last}, {Op::wait, last + 1}});
+      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input);
+      NoFaults();
+      ++runs;
+      EXPECT_EQ(run.result.status, 2);
+      EXPECT_EQ(run.result.out, initial);
+      EXPECT_EQ(run.result.err, finalWait);
+    }
+  }
+  std::printf("[proof] branch_ledger: %lld faults injected in %lld runs\n",
+              static_cast<long long>(FaultsInjected() - before), static_cast<long long>(runs));
+}
+
 }  // namespace
 }  // namespace ledger::proof

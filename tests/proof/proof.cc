@@ -6,6 +6,17 @@
 #include <cstdlib>
 #include <sstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LEDGER_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEDGER_LSAN 1
+#endif
+#endif
+#if defined(LEDGER_LSAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace ledger::proof {
 namespace {
 
@@ -54,6 +65,14 @@ SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std:
   run.result = testing::Run(program, input);
   run.report = port::sim::End();
   return run;
+}
+
+SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program,
+                     const std::string& input) {
+#if defined(LEDGER_LSAN)
+  __lsan::ScopedDisabler abandoned;
+#endif
+  return RunUnder(schedule, program, input);
 }
 
 std::string Replay(const port::sim::Schedule& schedule) {

@@ -49,6 +49,12 @@ std::string Replay(const port::sim::Report& explored);
 std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& input,
                      const std::function<void(const SimRun&)>& check);
 
+// Runs a program that is expected to return while its workers may still
+// use memory it allocated (after a failed wait, by design): the layer runs
+// those workers to their end, and that memory is not reported as a leak.
+SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program,
+                     const std::string& input);
+
 // Fault injection: the fault hook fails exactly the operations listed, by
 // kind and index within the run (see port::SetFaultHook). Counts every
 // fault it injected, for the summary a test prints.
