@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 
@@ -27,7 +28,7 @@ enum class Block { none, lock, waitAny, waitAll, drain };
 
 struct Actor {
   std::int64_t id = 0;  // 0: the main thread
-  std::condition_variable turn;
+  std::binary_semaphore turn{0};  // released when it is handed the turn
   Block block = Block::none;
   const Lock* lock = nullptr;             // Block::lock
   std::vector<const Thread*> waitingFor;  // Block::waitAny, Block::waitAll
@@ -404,20 +405,26 @@ Actor* Choose(Actor& me, Point point) {
   return ready[taken];
 }
 
-void HandTo(Actor& next) {
+// Hands the turn to next and, unless next is the caller, waits until the
+// turn comes back. The mutex is let go before next is woken, so that it
+// does not wake only to wait for the mutex.
+void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next, bool wait) {
   S().running = &next;
-  next.turn.notify_one();
+  hold.unlock();
+  next.turn.release();
+  if (wait) {
+    me.turn.acquire();
+    hold.lock();
+  }
 }
 
 // Hands over at a point and returns once the caller runs again, at which
 // moment whatever blocked it no longer does.
 void Yield(std::unique_lock<std::mutex>& hold, Point point) {
-  Sim& s = S();
   Actor& me = Self();
   Actor* const next = Choose(me, point);
   if (next != &me) {
-    HandTo(*next);
-    me.turn.wait(hold, [&] { return s.running == &me; });
+    HandTo(hold, me, *next, true);
   }
   me.block = Block::none;
   me.fresh = Switches(point);
@@ -432,9 +439,9 @@ void Check(const Thread* h) {
 void Body(Thread* th) {
   Sim& s = S();
   tlsSelf = &th->actor;
+  th->actor.turn.acquire();  // handed the turn, or cancelled
   {
-    std::unique_lock<std::mutex> hold(s.mu);
-    th->actor.turn.wait(hold, [&] { return s.running == &th->actor || th->cancelled; });
+    const std::lock_guard<std::mutex> hold(s.mu);
     if (th->cancelled) {
       return;
     }
@@ -450,7 +457,7 @@ void Body(Thread* th) {
   th->endClock = th->actor.clock;
   Touch('E', th->actor.id);
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
-  HandTo(*Choose(th->actor, Point::end));
+  HandTo(hold, th->actor, *Choose(th->actor, Point::end), false);
 }
 
 // Waits until the worker's thread is done with it.
@@ -501,7 +508,7 @@ void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
   Sim& s = S();
   th->cancelled = true;
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
-  th->actor.turn.notify_one();
+  th->actor.turn.release();
   Join(hold, th);
 }
 

@@ -30,7 +30,7 @@ bool WriteErr(void* ctx, const char* data, std::size_t n) {
 }  // namespace
 
 MemoryConsole::MemoryConsole(std::string input_, std::size_t chunk_)
-    : input(std::move(input_)), chunk(chunk_), con_(std::make_unique<Console>()) {
+    : input(std::move(input_)), chunk(chunk_), con_(std::make_unique_for_overwrite<Console>()) {
   con_->in.read = ReadMemory;
   con_->in.ctx = this;
   con_->in.flushFirst = &con_->out;
