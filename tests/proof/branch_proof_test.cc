@@ -73,6 +73,10 @@ TEST(BranchProof, EveryScheduleOfUpToSevenTransactions) {
        }) {
     SCOPED_TRACE(input);
     const BranchExpectation e = ReadBranch(input, 100);
+    if (kSanitized && e.pairs.size() > 6) {
+      std::printf("[proof] branch_ledger: %s left to the unsanitized builds\n", input.c_str());
+      continue;
+    }
     explored += Explore(false, branch::BranchLedger, input, [&](const SimRun& run) {
       SCOPED_TRACE(Replay(run.report));
       CheckCleanRun(run, e);

@@ -99,6 +99,10 @@ TEST(PooledProof, EveryScheduleOfUpToFiveTransactions) {
   for (const std::string input :
        {"0", "10 0", "10 -20 0", "10 20 30 0", "10 20 30 40 0", "10 -20 40 -80 160 0"}) {
     SCOPED_TRACE(input);
+    if (kSanitized && ReadAmounts(input).vals.size() > 4) {
+      std::printf("[proof] pooled_ledger: %s left to the unsanitized builds\n", input.c_str());
+      continue;
+    }
     const Amounts a = ReadAmounts(input);
     explored += Explore(true, PooledLedger, input, [&](const SimRun& run) {
       SCOPED_TRACE(Replay(run.report));
@@ -135,6 +139,79 @@ TEST(PooledProof, SeededSchedulesOfLongerInputs) {
     }
   }
   std::printf("[proof] pooled_ledger: %zu seeded schedules\n", seeds.size());
+}
+
+// Faults at every position of a run of six transactions: three fill the
+// slots, three wait for a free one, then the final wait; each under a few
+// schedules. What was not applied never shows, and the status is never 0.
+struct FaultCase {
+  std::string what;
+  std::vector<std::pair<Op, std::uint64_t>> faults;
+  std::size_t lines;  // transaction lines, all of them applied
+  bool closing;
+  std::string err;
+};
+
+std::vector<FaultCase> PooledFaultCases(std::size_t n) {
+  const auto problem = [](std::size_t sn, const std::string& what) {
+    return "pooled_ledger: transaction " + std::to_string(sn) + ": not applied: " + what + "\n";
+  };
+  const std::string finalWait =
+      "pooled_ledger: closing line: the wait for the worker threads failed\n";
+  std::vector<FaultCase> cases;
+  for (std::size_t k = 0; k < n; ++k) {
+    cases.push_back({"creation " + std::to_string(k),
+                     {{Op::create, k}},
+                     k,
+                     true,
+                     problem(k + 1, "its worker thread could not be started")});
+  }
+  for (std::size_t j = 0; j + kSlots < n; ++j) {
+    const std::string slotWait = problem(kSlots + j + 1, "the wait for a free worker slot failed");
+    cases.push_back(
+        {"slot wait " + std::to_string(j), {{Op::wait, j}}, kSlots + j, true, slotWait});
+    // A failed final wait after it only costs one more wait; two leave the
+    // closing line unwritten.
+    cases.push_back({"slot wait " + std::to_string(j) + " and the final wait",
+                     {{Op::wait, j}, {Op::wait, j + 1}},
+                     kSlots + j,
+                     true,
+                     slotWait});
+    cases.push_back({"slot wait " + std::to_string(j) + " and both final waits",
+                     {{Op::wait, j}, {Op::wait, j + 1}, {Op::wait, j + 2}},
+                     kSlots + j,
+                     false,
+                     slotWait});
+  }
+  const std::uint64_t last = n - kSlots;
+  cases.push_back({"final wait", {{Op::wait, last}}, n, true, finalWait});
+  cases.push_back(
+      {"final wait twice", {{Op::wait, last}, {Op::wait, last + 1}}, n, false, finalWait});
+  return cases;
+}
+
+TEST(PooledFaultProof, EveryFailurePointAtEveryPosition) {
+  const std::string input = "10 -20 40 -80 160 -320 0";
+  const Amounts a = ReadAmounts(input);
+  const auto cases = PooledFaultCases(a.vals.size());
+  const std::int64_t before = FaultsInjected();
+  std::int64_t runs = 0;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what + " fails");
+    for (const std::uint64_t seed : Seeds(0, 6)) {
+      const port::sim::Schedule schedule = SeededSchedule(seed);
+      SCOPED_TRACE(Replay(schedule));
+      FailAt(c.faults);
+      const SimRun run = RunUnder(schedule, PooledLedger, input);
+      NoFaults();
+      ++runs;
+      EXPECT_EQ(run.result.status, 2);
+      EXPECT_EQ(run.result.err, c.err);
+      CheckRun(run, a.vals, c.lines, c.lines, c.closing);
+    }
+  }
+  std::printf("[proof] pooled_ledger: %lld faults injected in %lld runs\n",
+              static_cast<long long>(FaultsInjected() - before), static_cast<long long>(runs));
 }
 
 }  // namespace

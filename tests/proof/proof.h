@@ -20,7 +20,25 @@
 #include "tests/proof/oracle.h"
 #include "tests/support/memory_console.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LEDGER_PROOF_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LEDGER_PROOF_SANITIZED 1
+#endif
+#endif
+
 namespace ledger::proof {
+
+// Sanitizers look for memory errors and races, and the deterministic layer
+// runs one thread at a time, every step ordered: a sanitized build gains
+// nothing from the largest explorations and would take minutes over them,
+// so it explores the smaller cases only (the others say so in their output).
+#if defined(LEDGER_PROOF_SANITIZED)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 using Program = int (*)(Console&);
 
