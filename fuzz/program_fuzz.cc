@@ -1,4 +1,4 @@
-// A whole run of the single-account programs on any input, on the
+// A whole run of each single-account program on any input, on the
 // deterministic thread layer under a schedule chosen by the input: no
 // crash, and exactly the lines, message and status that follow from the
 // amounts an independent reader finds.
@@ -10,9 +10,11 @@
 #include <string>
 
 #include "direct_ledger/direct_ledger.h"
+#include "pooled_ledger/pooled_ledger.h"
 #include "port/thread_sim.h"
 #include "relay_ledger/relay_ledger.h"
 #include "tests/proof/oracle.h"
+#include "tests/proof/proof.h"
 #include "tests/support/memory_console.h"
 
 namespace {
@@ -46,9 +48,7 @@ std::string Expected(const Amounts& a, bool after) {
   return out + ledger::proof::ClosingLine(balance);
 }
 
-void Check(const ledger::testing::RunResult& run, const Amounts& a, const std::string& program,
-           bool after) {
-  REQUIRE(run.out == Expected(a, after));
+void CheckEnd(const ledger::testing::RunResult& run, const Amounts& a, const std::string& program) {
   if (a.ended) {
     REQUIRE(run.status == 0 && run.err.empty());
   } else {
@@ -56,6 +56,34 @@ void Check(const ledger::testing::RunResult& run, const Amounts& a, const std::s
     REQUIRE(run.status == 1 && run.err.rfind(head, 0) == 0);
     REQUIRE(run.err.find('\n') == run.err.size() - 1);
   }
+}
+
+void Check(const ledger::testing::RunResult& run, const Amounts& a, const std::string& program,
+           bool after) {
+  REQUIRE(run.out == Expected(a, after));
+  CheckEnd(run, a, program);
+}
+
+// pooled_ledger's lines lag behind its workers, by what may still be
+// running: each line is checked against the slots the run used.
+void CheckPooled(const ledger::proof::SimRun& run, const Amounts& a) {
+  CheckEnd(run.result, a, "pooled_ledger");
+  const std::string& out = run.result.out;
+  const std::string expected = Expected(a, false);
+  REQUIRE(out.size() > 0);
+  const auto lines = ledger::proof::Lines(out);
+  const auto want = ledger::proof::Lines(expected);
+  REQUIRE(lines.size() == want.size());
+  REQUIRE(lines.front() == want.front() && lines.back() == want.back());
+  const auto slotOf = ledger::proof::PooledSlots(run.report, a.vals.size(), 3);
+  REQUIRE(slotOf.size() == a.vals.size());
+  for (std::size_t k = 0; k < a.vals.size(); ++k) {
+    const std::string& line = lines[k + 1];
+    REQUIRE(line.substr(0, line.rfind(':')) == want[k + 1].substr(0, want[k + 1].rfind(':')));
+    REQUIRE(
+        ledger::proof::PooledLineExplained(a.vals, slotOf, k, ledger::proof::LastNumber(line), 3));
+  }
+  REQUIRE(run.report.maxAlive <= 3 && run.report.unclosed == 0);
 }
 
 }  // namespace
@@ -76,5 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const port::sim::Report report = port::sim::End();
   Check(relay, a, "relay_ledger", false);
   REQUIRE(report.maxAlive <= 1 && report.unclosed == 0);
+
+  CheckPooled(ledger::proof::RunUnder(ScheduleOf(data[0]), PooledLedger, input), a);
   return 0;
 }

@@ -62,29 +62,8 @@ void CheckRun(const SimRun& run, const std::vector<std::int32_t>& vals, std::siz
     const std::string& line = out[k + 1];
     const std::string want = TransactionLine(static_cast<std::int64_t>(k) + 1, vals[k], 0);
     ASSERT_EQ(line.substr(0, line.rfind(':') + 1), want.substr(0, want.size() - 2));
-    const std::int64_t missing = 10000 + Sum(vals, k) - LastNumber(line);
-    // Those that may be missing: the workers still in the other slots.
-    std::vector<std::int64_t> mayMiss;
-    for (std::size_t s = 0; s < kSlots; ++s) {
-      if (k >= kSlots && s == slotOf[k]) {
-        continue;  // its worker has ended: the wait showed it
-      }
-      for (std::size_t i = k; i-- > 0;) {
-        if (slotOf[i] == s) {
-          mayMiss.push_back(vals[i]);
-          break;
-        }
-      }
-    }
-    bool explained = false;
-    for (unsigned subset = 0; subset < (1u << mayMiss.size()); ++subset) {
-      std::int64_t sum = 0;
-      for (std::size_t i = 0; i < mayMiss.size(); ++i) {
-        sum += (subset >> i & 1) != 0 ? mayMiss[i] : 0;
-      }
-      explained = explained || sum == missing;
-    }
-    EXPECT_TRUE(explained) << "line " << k + 1 << " misses " << missing;
+    EXPECT_TRUE(PooledLineExplained(vals, slotOf, k, LastNumber(line), kSlots))
+        << "line " << k + 1 << ": " << line;
   }
   if (run.result.status == 0) {
     EXPECT_EQ(r.unclosed, 0);

@@ -114,6 +114,50 @@ std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& 
   return counts.runs - counts.redundant;
 }
 
+std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_t n,
+                                     std::size_t slots) {
+  std::vector<std::size_t> slotOf;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k < slots) {
+      slotOf.push_back(k);
+      continue;
+    }
+    if (report.waitAnys.size() <= k - slots || report.waitAnys[k - slots].result < 0) {
+      return {};
+    }
+    slotOf.push_back(static_cast<std::size_t>(report.waitAnys[k - slots].result));
+  }
+  return slotOf;
+}
+
+bool PooledLineExplained(const std::vector<std::int32_t>& vals,
+                         const std::vector<std::size_t>& slotOf, std::size_t k,
+                         std::int64_t balance, std::size_t slots) {
+  const std::int64_t missing = 10000 + Sum(vals, k) - balance;
+  std::vector<std::int64_t> mayMiss;
+  for (std::size_t s = 0; s < slots; ++s) {
+    if (k >= slots && s == slotOf[k]) {
+      continue;  // its worker has ended: the wait showed it
+    }
+    for (std::size_t i = k; i-- > 0;) {
+      if (slotOf[i] == s) {
+        mayMiss.push_back(vals[i]);
+        break;
+      }
+    }
+  }
+  for (unsigned subset = 0; subset < (1u << mayMiss.size()); ++subset) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < mayMiss.size(); ++i) {
+      sum += (subset >> i & 1) != 0 ? mayMiss[i] : 0;
+    }
+    if (sum == missing) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void FailAt(std::vector<std::pair<port::Op, std::uint64_t>> faults) {
   chosenFaults = std::move(faults);
   port::SetFaultHook(FailChosen);

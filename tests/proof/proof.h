@@ -73,6 +73,18 @@ std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& 
 SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program,
                      const std::string& input);
 
+// pooled_ledger's lines: the slot of each of the first n transactions, as
+// the waits for a free slot gave them (nullopt-like: empty when a wait is
+// missing or failed), and whether line k (from 0) shows a balance that
+// misses only amounts of workers still in the other slots: for the first
+// slot-count lines any earlier ones, from then on at most the two of the
+// slots the wait did not give.
+std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_t n,
+                                     std::size_t slots);
+bool PooledLineExplained(const std::vector<std::int32_t>& vals,
+                         const std::vector<std::size_t>& slotOf, std::size_t k,
+                         std::int64_t balance, std::size_t slots);
+
 // Fault injection: the fault hook fails exactly the operations listed, by
 // kind and index within the run (see port::SetFaultHook). Counts every
 // fault it injected, for the summary a test prints.
