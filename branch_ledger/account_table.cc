@@ -101,7 +101,7 @@ void PrintAccounts(ledger::Output& out, const BranchAccount* accounts, std::int3
     ledger::Put(out, "Number:");
     ledger::PutInt(out, accounts[i].number);
     ledger::Put(out, "\tBalance:");
-    ledger::PutInt(out, accounts[i].balance);
+    ledger::PutInt(out, ledger::QuietBalance(accounts[i]));
     ledger::EndLine(out);
   }
 }

@@ -15,14 +15,14 @@ const Business& BusinessOf(port::WorkerArg arg) { return *reinterpret_cast<const
 std::uint32_t DepositWorker(port::WorkerArg arg) {
   const Business& business = BusinessOf(arg);
   ledger::BranchAccount& account = *business.account;
-  ledger::HeldUpdate(account.lock, account.balance, business.amount);
+  ledger::HeldUpdate(account, business.amount);
   return 0;
 }
 
 std::uint32_t WithdrawWorker(port::WorkerArg arg) {
   const Business& business = BusinessOf(arg);
   ledger::BranchAccount& account = *business.account;
-  ledger::HeldUpdate(account.lock, account.balance, -business.amount);
+  ledger::HeldUpdate(account, -business.amount);
   return 0;
 }
 

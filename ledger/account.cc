@@ -18,8 +18,7 @@ void Withdraw(Account* account, std::int64_t amount) {
 
 bool StaysInRange(std::int64_t balance, std::int64_t delta) {
   using Limits = std::numeric_limits<std::int64_t>;
-  return delta >= 0 ? balance <= Limits::max() - delta
-                    : balance >= Limits::min() - delta;
+  return delta >= 0 ? balance <= Limits::max() - delta : balance >= Limits::min() - delta;
 }
 
 void UnguardedUpdate(std::int64_t& balance, std::int64_t delta) {
@@ -31,8 +30,7 @@ void UnguardedUpdate(std::int64_t& balance, std::int64_t delta) {
 // A held update moves a balance by at most 2^31 and takes at least 10 ms
 // under the account's lock, so reaching the 64-bit limits would take over a
 // year of updates of one account: the sum cannot overflow in any run.
-void HeldUpdate(port::Lock& lock, std::int64_t& balance, std::int64_t delta) {
-  lock.Enter();
+void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta) {
   const std::atomic_ref<std::int64_t> shared(balance);
   // Relaxed is enough: the lock orders the updates among themselves, and the
   // unlocked reader wants a whole value, not an ordering.
@@ -40,8 +38,21 @@ void HeldUpdate(port::Lock& lock, std::int64_t& balance, std::int64_t delta) {
   local += delta;
   port::SleepMs(kHoldMs);
   shared.store(local, std::memory_order_relaxed);
+}
+
+void HeldUpdate(port::Lock& lock, std::int64_t& balance, std::int64_t delta) {
+  lock.Enter();
+  HeldUpdateLocked(balance, delta);
   lock.Leave();
 }
+
+void HeldUpdate(BranchAccount& account, std::int64_t delta) {
+  account.lock.Enter();
+  HeldUpdateLocked(account.balance, delta);
+  account.lock.Leave();
+}
+
+std::int64_t QuietBalance(const BranchAccount& account) { return account.balance; }
 
 std::int64_t ReadBalanceUnlocked(std::int64_t& balance) {
   return std::atomic_ref<std::int64_t>(balance).load(std::memory_order_relaxed);

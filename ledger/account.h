@@ -21,8 +21,7 @@ inline constexpr std::int32_t kHoldMs = 10;
 
 // The balance is aligned for std::atomic_ref: pooled_ledger's main thread
 // reads it while a worker may write it.
-inline constexpr std::size_t kBalanceAlign =
-    std::atomic_ref<std::int64_t>::required_alignment;
+inline constexpr std::size_t kBalanceAlign = std::atomic_ref<std::int64_t>::required_alignment;
 
 struct Account {
   std::int32_t num;
@@ -32,7 +31,7 @@ struct Account {
 struct BranchAccount {
   port::Lock lock;
   std::int32_t number;
-  alignas(kBalanceAlign) std::int64_t balance;
+  alignas(kBalanceAlign) std::int64_t balance GUARDED_BY(lock);
 };
 
 // Direct updates, on the main thread.
@@ -51,6 +50,18 @@ void UnguardedUpdate(std::int64_t& balance, std::int64_t delta);
 // sleeps kHoldMs with the lock held, writes the local back, leaves the lock.
 // The read and the write are atomic so that ReadBalanceUnlocked never tears.
 void HeldUpdate(port::Lock& lock, std::int64_t& balance, std::int64_t delta);
+
+// The held update of a branch entry, under the entry's own lock.
+void HeldUpdate(BranchAccount& account, std::int64_t delta);
+
+// Steps 3 to 5 of the held update, for a caller that holds the balance's
+// lock and names it, so that the lock analysis can check the caller.
+void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta);
+
+// The balance of an entry that no worker can touch: none has been created
+// yet, or a completed wait has shown that every one has ended. The lock
+// analysis cannot see that ordering, so it is vouched for here.
+std::int64_t QuietBalance(const BranchAccount& account) NO_THREAD_SAFETY_ANALYSIS;
 
 // A whole-value read of a balance that held updates may be changing; it sees
 // the last value some held update wrote back (or the value set before any

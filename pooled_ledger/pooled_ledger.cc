@@ -18,30 +18,47 @@ constexpr std::size_t kSlotCount = 3;
 // it reads the balance unlocked (a whole-value read) for transaction lines,
 // and plainly only before the first worker exists or after the last ended.
 port::Lock accountLock;
-ledger::Account sharedAccount;
+ledger::Account sharedAccount GUARDED_BY(accountLock);
 
 std::uint32_t DepositWorker(port::WorkerArg amount) {
-  ledger::HeldUpdate(accountLock, sharedAccount.balance, static_cast<std::int64_t>(amount));
+  accountLock.Enter();
+  ledger::HeldUpdateLocked(sharedAccount.balance, static_cast<std::int64_t>(amount));
+  accountLock.Leave();
   return 0;
 }
 
 std::uint32_t WithdrawWorker(port::WorkerArg amount) {
-  ledger::HeldUpdate(accountLock, sharedAccount.balance, -static_cast<std::int64_t>(amount));
+  accountLock.Enter();
+  ledger::HeldUpdateLocked(sharedAccount.balance, -static_cast<std::int64_t>(amount));
+  accountLock.Leave();
   return 0;
+}
+
+// The account where no worker can be touching it: the whole of it before the
+// first worker is created or once a completed wait has shown that every one
+// has ended, and its number at any time (workers change only the balance).
+// The lock analysis cannot see that ordering, so it is vouched for here.
+ledger::Account& QuietAccount() NO_THREAD_SAFETY_ANALYSIS { return sharedAccount; }
+
+// The one read of the balance while workers may be inside a held update:
+// the main thread never takes accountLock, so it reads the balance as one
+// whole atomic value instead, exempt from the lock analysis on purpose.
+std::int64_t LineBalance() NO_THREAD_SAFETY_ANALYSIS {
+  return ledger::ReadBalanceUnlocked(sharedAccount.balance);
 }
 
 }  // namespace
 
 int PooledLedger(ledger::Console& con) {
   using namespace ledger;
-  sharedAccount = {kAccountNumber, kOpeningBalance};
+  QuietAccount() = {kAccountNumber, kOpeningBalance};
   std::array<port::ThreadHandle, kSlotCount> hThreads{};
   WorkerSlots slots{hThreads};
   std::int64_t sn = 0;
   std::int32_t val = 0;
   int status = 0;
 
-  WriteOpeningLine(con.out, sharedAccount);
+  WriteOpeningLine(con.out, QuietAccount());
   for (;;) {
     const ReadStatus read = ReadAmount(con.in, val, sn);
     if (read != ReadStatus::value) {
@@ -74,8 +91,7 @@ int PooledLedger(ledger::Console& con) {
     }
     // The worker exists but cannot run before its release, so the line never
     // shows its own transaction.
-    WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount,
-                         ReadBalanceUnlocked(sharedAccount.balance));
+    WriteTransactionLine(con.out, sn, QuietAccount().num, kind, amount, LineBalance());
     ReleaseWorker(slots, slot);
     EndPass(slots);
   }
@@ -93,7 +109,7 @@ int PooledLedger(ledger::Console& con) {
     }
   }
   CloseSlots(slots);
-  WriteClosingLine(con.out, sharedAccount);
+  WriteClosingLine(con.out, QuietAccount());
   Flush(con.out);
   return status;
 }
