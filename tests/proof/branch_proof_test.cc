@@ -15,6 +15,15 @@
 namespace ledger::proof {
 namespace {
 
+// One "<a> <b>" line of input (appended piece by piece: g++ 12 at -O3 warns
+// wrongly inside a chain of string additions).
+void AppendPair(std::string& input, std::int64_t a, std::int64_t b) {
+  input += std::to_string(a);
+  input += ' ';
+  input += std::to_string(b);
+  input += '\n';
+}
+
 using port::Op;
 
 constexpr std::size_t kSlots = 5;
@@ -86,7 +95,8 @@ TEST(BranchProof, EveryScheduleOfUpToSevenTransactions) {
 }
 
 std::string RandomInput(std::mt19937_64& random, int accounts, int n) {
-  std::string input = std::to_string(accounts) + "\n";
+  std::string input = std::to_string(accounts);
+  input += '\n';
   std::vector<int> order(static_cast<std::size_t>(accounts));
   for (int i = 0; i < accounts; ++i) {
     order[static_cast<std::size_t>(i)] = i + 1;
@@ -94,12 +104,12 @@ std::string RandomInput(std::mt19937_64& random, int accounts, int n) {
   std::shuffle(order.begin(), order.end(), random);
   std::uniform_int_distribution<std::int32_t> amount(-5000, 5000);
   for (const int num : order) {
-    input += std::to_string(num) + " " + std::to_string(amount(random)) + "\n";
+    AppendPair(input, num, amount(random));
   }
   std::uniform_int_distribution<int> account(1, accounts);
   for (int i = 0; i < n; ++i) {
     const std::int32_t v = amount(random);
-    input += std::to_string(account(random)) + " " + std::to_string(v == 0 ? 3 : v) + "\n";
+    AppendPair(input, account(random), v == 0 ? 3 : v);
   }
   return input + "1 0\n";
 }

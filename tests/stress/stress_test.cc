@@ -26,6 +26,15 @@
 namespace ledger::proof {
 namespace {
 
+// One "<a> <b>" line of input (appended piece by piece: g++ 12 at -O3 warns
+// wrongly inside a chain of string additions).
+void AppendPair(std::string& input, std::int64_t a, std::int64_t b) {
+  input += std::to_string(a);
+  input += ' ';
+  input += std::to_string(b);
+  input += '\n';
+}
+
 struct Round {
   int pooledTransactions;
   int branchTransactions;
@@ -99,18 +108,19 @@ TEST(BranchStress, ThousandsOfTransactionsOnRealThreads) {
   Repeat([](std::uint64_t round) {
     std::mt19937_64 random(round + 100);
     const int accounts = 8;
-    std::string input = std::to_string(accounts) + "\n";
+    std::string input = std::to_string(accounts);
+    input += '\n';
     std::vector<int> order(accounts);
     std::iota(order.begin(), order.end(), 1);
     std::shuffle(order.begin(), order.end(), random);
     std::uniform_int_distribution<std::int32_t> amount(-100000, 100000);
     for (const int num : order) {
-      input += std::to_string(num) + " " + std::to_string(amount(random)) + "\n";
+      AppendPair(input, num, amount(random));
     }
     std::uniform_int_distribution<int> account(1, accounts);
     for (int i = 0; i < kRound.branchTransactions; ++i) {
       const std::int32_t v = amount(random);
-      input += std::to_string(account(random)) + " " + std::to_string(v == 0 ? -1 : v) + "\n";
+      AppendPair(input, account(random), v == 0 ? -1 : v);
     }
     input += "1 0\n";
     const BranchExpectation e = ReadBranch(input, accounts);
