@@ -23,12 +23,48 @@
 namespace port {
 namespace {
 
+// The turn to run, handed to one thread: a binary semaphore of its own. On
+// Linux std::binary_semaphore waits on a futex and hands over fastest; where
+// libstdc++ has no futex its waits can miss a release (seen under MinGW-w64
+// with GCC 12), so there it is a flag under a mutex.
+#if defined(__linux__)
+class Turn {
+ public:
+  void Give() { given_.release(); }
+  void Take() { given_.acquire(); }
+
+ private:
+  std::binary_semaphore given_{0};
+};
+#else
+class Turn {
+ public:
+  void Give() {
+    {
+      const std::lock_guard<std::mutex> hold(mu_);
+      given_ = true;
+    }
+    cv_.notify_one();
+  }
+  void Take() {
+    std::unique_lock<std::mutex> hold(mu_);
+    cv_.wait(hold, [this] { return given_; });
+    given_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool given_ = false;
+};
+#endif
+
 // What keeps a thread from going on.
 enum class Block { none, lock, waitAny, waitAll, drain };
 
 struct Actor {
   std::int64_t id = 0;  // 0: the main thread
-  std::binary_semaphore turn{0};  // released when it is handed the turn
+  Turn turn;
   Block block = Block::none;
   const Lock* lock = nullptr;             // Block::lock
   std::vector<const Thread*> waitingFor;  // Block::waitAny, Block::waitAll
@@ -407,13 +443,13 @@ Actor* Choose(Actor& me, Point point) {
 
 // Hands the turn to next and, unless next is the caller, waits until the
 // turn comes back. The mutex is let go before next is woken, so that it
-// does not wake only to wait for the mutex.
+// does not wake only to wait for it.
 void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next, bool wait) {
   S().running = &next;
   hold.unlock();
-  next.turn.release();
+  next.turn.Give();
   if (wait) {
-    me.turn.acquire();
+    me.turn.Take();
     hold.lock();
   }
 }
@@ -439,7 +475,7 @@ void Check(const Thread* h) {
 void Body(Thread* th) {
   Sim& s = S();
   tlsSelf = &th->actor;
-  th->actor.turn.acquire();  // handed the turn, or cancelled
+  th->actor.turn.Take();  // handed the turn, or cancelled
   {
     const std::lock_guard<std::mutex> hold(s.mu);
     if (th->cancelled) {
@@ -508,7 +544,7 @@ void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
   Sim& s = S();
   th->cancelled = true;
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
-  th->actor.turn.release();
+  th->actor.turn.Give();
   Join(hold, th);
 }
 

@@ -82,8 +82,8 @@ TEST(BranchProof, EveryScheduleOfUpToSevenTransactions) {
        }) {
     SCOPED_TRACE(input);
     const BranchExpectation e = ReadBranch(input, 100);
-    if (kSanitized && e.pairs.size() > 6) {
-      std::printf("[proof] branch_ledger: %s left to the unsanitized builds\n", input.c_str());
+    if (kSmallExplorations && e.pairs.size() > 6) {
+      std::printf("[proof] branch_ledger: %s left to the full builds\n", input.c_str());
       continue;
     }
     explored += Explore(false, branch::BranchLedger, input, [&](const SimRun& run) {

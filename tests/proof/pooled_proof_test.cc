@@ -78,8 +78,8 @@ TEST(PooledProof, EveryScheduleOfUpToFiveTransactions) {
   for (const std::string input :
        {"0", "10 0", "10 -20 0", "10 20 30 0", "10 20 30 40 0", "10 -20 40 -80 160 0"}) {
     SCOPED_TRACE(input);
-    if (kSanitized && ReadAmounts(input).vals.size() > 4) {
-      std::printf("[proof] pooled_ledger: %s left to the unsanitized builds\n", input.c_str());
+    if (kSmallExplorations && ReadAmounts(input).vals.size() > 4) {
+      std::printf("[proof] pooled_ledger: %s left to the full builds\n", input.c_str());
       continue;
     }
     const Amounts a = ReadAmounts(input);

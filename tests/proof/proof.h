@@ -32,12 +32,13 @@ namespace ledger::proof {
 
 // Sanitizers look for memory errors and races, and the deterministic layer
 // runs one thread at a time, every step ordered: a sanitized build gains
-// nothing from the largest explorations and would take minutes over them,
-// so it explores the smaller cases only (the others say so in their output).
-#if defined(LEDGER_PROOF_SANITIZED)
-inline constexpr bool kSanitized = true;
+// nothing from the largest explorations and would take minutes over them;
+// under Wine every hand-over costs many times more. Those builds explore the
+// smaller cases only (the others say so in their output).
+#if defined(LEDGER_PROOF_SANITIZED) || defined(_WIN32)
+inline constexpr bool kSmallExplorations = true;
 #else
-inline constexpr bool kSanitized = false;
+inline constexpr bool kSmallExplorations = false;
 #endif
 
 using Program = int (*)(Console&);
