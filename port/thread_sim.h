@@ -9,7 +9,7 @@
 //
 // A test links port_threads_sim in place of port_threads and brackets each
 // run of a program with Begin and End:
-//   port::sim::Begin({port::sim::Mode::pct, seed});
+//   port::sim::Begin(port::sim::Seeded(port::sim::Mode::pct, seed));
 //   const auto result = Run(PooledLedger, input);
 //   const port::sim::Report report = port::sim::End();
 //   ...check result and report; on failure print Describe(schedule)...
@@ -36,8 +36,9 @@ enum class Mode {
   random,
   // The choices given in `path`, then always the first runnable thread; the
   // points where a switch cannot change what the programs see (creation,
-  // closing, sleeping, a worker's first step) never switch. Used to
-  // enumerate every schedule, see NextPath.
+  // closing, sleeping, a freshly picked thread taking a free lock) never
+  // switch. The exploration below runs in this mode; a path replays one of
+  // its runs.
   explore,
 };
 
@@ -107,7 +108,11 @@ Report End();
 //     path is the report's choices...
 //   }
 // A run that turns out to repeat an earlier one up to such commuting steps
-// still runs to its end and is counted as redundant.
+// still runs to its end and is counted as redundant. The reduction takes the
+// programs' own word that threads share data only under a lock or across
+// the layer's releases and waits (plus, with mainReadsGuarded, the main
+// thread's unlocked reads); a program that broke it could hide a schedule
+// here, which the seeded schedules and ThreadSanitizer still cover.
 struct Exploration {
   std::int64_t runs = 0;
   std::int64_t redundant = 0;
