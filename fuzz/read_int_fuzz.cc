@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   Source src{text.data(), text.size(), 0, 1 + static_cast<std::size_t>(data[0] % 16)};
-  auto con = std::make_unique<ledger::Console>();
+  auto con = std::make_unique_for_overwrite<ledger::Console>();
   std::string err;
   con->in.read = ReadSource;
   con->in.ctx = &src;
@@ -111,9 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ledger::Place at = PlaceOf(text, offset);
     REQUIRE(con->in.tokenAt.line == at.line && con->in.tokenAt.column == at.column);
     REQUIRE(con->in.tokenLen == t.text.size());
-    const std::size_t quoted =
-        t.text.size() < ledger::kQuotedToken ? t.text.size() : ledger::kQuotedToken;
-    REQUIRE(std::memcmp(con->in.token, t.text.data(), quoted) == 0);
+    if (!t.good) {  // only a bad token's first bytes are kept, for its message
+      const std::size_t quoted =
+          t.text.size() < ledger::kQuotedToken ? t.text.size() : ledger::kQuotedToken;
+      REQUIRE(std::memcmp(con->in.token, t.text.data(), quoted) == 0);
+    }
 
     if (!t.good) {
       err.clear();
