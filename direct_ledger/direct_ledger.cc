@@ -17,17 +17,8 @@ int DirectLedger(ledger::Console& con) {
   int status = 0;
 
   WriteOpeningLine(con.out, ac1);
-  for (;;) {
-    const ReadStatus read = ReadAmount(con.in, val, sn);
-    if (read != ReadStatus::value) {
-      ReportInputProblem(con, kProgram, {"transaction", sn}, read);
-      status = 1;
-      break;
-    }
+  while (ReadTransaction(con, kProgram, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
-    if (kind == TransactionKind::end) {
-      break;
-    }
     const std::int64_t amount = AmountOf(val);
     if (!StaysInRange(ac1.balance, kind == TransactionKind::deposit ? amount : -amount)) {
       ReportProblem(con, kProgram, {"transaction", sn},

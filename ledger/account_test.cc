@@ -74,9 +74,9 @@ TEST(HeldUpdate, UpdatesReleasedTogetherBothApply) {
 TEST(HeldUpdate, WaitsForTheLockBeforeReading) {
   shared.balance = 500;
   pending[0] = 100;
-  shared.lock.Enter();
   const port::ThreadHandle h = port::CreateSuspended(HeldWorker, 0);
   ASSERT_NE(h, nullptr);
+  shared.lock.Enter();
   port::Resume(h);
   port::SleepMs(20);  // time for a worker that ignored the lock to write
   EXPECT_EQ(ledger::ReadBalanceUnlocked(shared.balance), 500);

@@ -20,6 +20,17 @@ ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn) {
   return status;
 }
 
+bool ReadTransaction(Console& con, std::string_view program, std::int32_t& val, std::int64_t& sn,
+                     int& status) {
+  const ReadStatus read = ReadAmount(con.in, val, sn);
+  if (read != ReadStatus::value) {
+    ReportInputProblem(con, program, {"transaction", sn}, read);
+    status = 1;
+    return false;
+  }
+  return val != 0;
+}
+
 void WriteOpeningLine(Output& out, const Account& account) {
   Put(out, " Num:");
   PutInt(out, account.num);

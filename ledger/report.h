@@ -4,6 +4,7 @@
 #define LEDGER_REPORT_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/console.h"
@@ -21,6 +22,13 @@ std::int64_t AmountOf(std::int32_t val);
 // Reads the next val and increments sn, whatever the read found, so that a
 // message about bad input can name the transaction it was meant to be.
 ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn);
+
+// The read at the head of each pass of the reading loop: reads val with
+// ReadAmount and returns true when it is a transaction. Returns false at the
+// terminating 0, and at bad or missing input, which it reports as the
+// program's one stderr line, setting status to 1.
+bool ReadTransaction(Console& con, std::string_view program, std::int32_t& val, std::int64_t& sn,
+                     int& status);
 
 // " Num:1\tOriginal value:10000"
 void WriteOpeningLine(Output& out, const Account& account);

@@ -44,8 +44,7 @@ bool IsSlot(const WorkerSlots& slots, std::int64_t slot);
 
 // Creates a worker suspended in the slot taken. Returns false, leaving the
 // slot empty, when it cannot be created.
-bool StartWorker(WorkerSlots& slots, std::int64_t slot, port::WorkerProc proc,
-                 port::WorkerArg arg);
+bool StartWorker(WorkerSlots& slots, std::int64_t slot, port::WorkerProc proc, port::WorkerArg arg);
 
 // Lets the worker just started in the slot run.
 void ReleaseWorker(WorkerSlots& slots, std::int64_t slot);

@@ -59,17 +59,8 @@ int PooledLedger(ledger::Console& con) {
   int status = 0;
 
   WriteOpeningLine(con.out, QuietAccount());
-  for (;;) {
-    const ReadStatus read = ReadAmount(con.in, val, sn);
-    if (read != ReadStatus::value) {
-      ReportInputProblem(con, kProgram, {"transaction", sn}, read);
-      status = 1;
-      break;
-    }
+  while (ReadTransaction(con, kProgram, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
-    if (kind == TransactionKind::end) {
-      break;
-    }
     const std::int64_t amount = AmountOf(val);
     // Waiting for a slot can take 10 ms or more: no line is held back meanwhile.
     if (TakeSlotWaits(slots)) {

@@ -34,17 +34,8 @@ int RelayLedger(ledger::Console& con) {
   int status = 0;
 
   WriteOpeningLine(con.out, sharedAccount);
-  for (;;) {
-    const ReadStatus read = ReadAmount(con.in, val, sn);
-    if (read != ReadStatus::value) {
-      ReportInputProblem(con, kProgram, {"transaction", sn}, read);
-      status = 1;
-      break;
-    }
+  while (ReadTransaction(con, kProgram, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
-    if (kind == TransactionKind::end) {
-      break;
-    }
     const std::int64_t amount = AmountOf(val);
     const bool deposit = kind == TransactionKind::deposit;
     if (!StaysInRange(sharedAccount.balance, deposit ? amount : -amount)) {
