@@ -12,6 +12,7 @@
 #include <string>
 
 #include "branch_ledger/branch_ledger.h"
+#include "fuzz/require.h"
 #include "port/thread_sim.h"
 #include "tests/proof/oracle.h"
 #include "tests/proof/proof.h"
@@ -19,15 +20,6 @@
 namespace {
 
 constexpr std::int64_t kCountLimit = 64;
-
-// A failed check names its line and stops: libFuzzer keeps the input.
-#define REQUIRE(ok)                                                         \
-  do {                                                                      \
-    if (!(ok)) {                                                            \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #ok); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (false)
 
 bool OneLine(const std::string& err) {
   return err.rfind("branch_ledger: ", 0) == 0 && err.find('\n') == err.size() - 1;

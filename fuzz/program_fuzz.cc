@@ -10,6 +10,7 @@
 #include <string>
 
 #include "direct_ledger/direct_ledger.h"
+#include "fuzz/require.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "port/thread_sim.h"
 #include "relay_ledger/relay_ledger.h"
@@ -20,15 +21,6 @@
 namespace {
 
 using ledger::proof::Amounts;
-
-// A failed check names its line and stops: libFuzzer keeps the input.
-#define REQUIRE(ok)                                                         \
-  do {                                                                      \
-    if (!(ok)) {                                                            \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #ok); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (false)
 
 port::sim::Schedule ScheduleOf(std::uint8_t byte) {
   return port::sim::Seeded(byte % 2 == 0 ? port::sim::Mode::pct : port::sim::Mode::random, byte);

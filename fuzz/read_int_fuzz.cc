@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/require.h"
 #include "ledger/console.h"
 #include "tests/proof/oracle.h"
 
@@ -38,15 +39,6 @@ bool Append(void* ctx, const char* data, std::size_t n) {
   static_cast<std::string*>(ctx)->append(data, n);
   return true;
 }
-
-// A failed check names its line and stops: libFuzzer keeps the input.
-#define REQUIRE(ok)                                                         \
-  do {                                                                      \
-    if (!(ok)) {                                                            \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #ok); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (false)
 
 // Where each token starts, counted as the reader counts: lines from 1,
 // columns in bytes from 1.

@@ -15,15 +15,6 @@
 namespace ledger::proof {
 namespace {
 
-// One "<a> <b>" line of input (appended piece by piece: g++ 12 at -O3 warns
-// wrongly inside a chain of string additions).
-void AppendPair(std::string& input, std::int64_t a, std::int64_t b) {
-  input += std::to_string(a);
-  input += ' ';
-  input += std::to_string(b);
-  input += '\n';
-}
-
 using port::Op;
 
 constexpr std::size_t kSlots = 5;

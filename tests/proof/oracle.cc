@@ -174,4 +174,13 @@ std::vector<std::int64_t> BranchBalances(const BranchExpectation& e, std::size_t
   return balances;
 }
 
+// Piece by piece: g++ 12 at -O3 warns wrongly inside a chain of string
+// additions.
+void AppendPair(std::string& input, std::int64_t a, std::int64_t b) {
+  input += std::to_string(a);
+  input += ' ';
+  input += std::to_string(b);
+  input += '\n';
+}
+
 }  // namespace ledger::proof

@@ -62,6 +62,9 @@ std::vector<std::int64_t> BranchBalances(const BranchExpectation& e, std::size_t
 
 // Output lines, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
+
+// Appends one "<a> <b>" line of input.
+void AppendPair(std::string& input, std::int64_t a, std::int64_t b);
 // The number after the last ':' of a line.
 std::int64_t LastNumber(const std::string& line);
 
