@@ -16,7 +16,7 @@ from its baseline's, always exits 1.
 """
 import argparse
 import glob
-import importlib.util
+import runpy
 import os
 import random
 import statistics
@@ -37,11 +37,7 @@ STREAM_SLACK_KIB = 1024
 def load_benches():
     benches = []
     for path in sorted(glob.glob(os.path.join(HERE, "cases", "*.py"))):
-        name = "bench_case_" + os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(name, path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        benches.extend(module.BENCHES)
+        benches.extend(runpy.run_path(path)["BENCHES"])
     return benches
 
 
