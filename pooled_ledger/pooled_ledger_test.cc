@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "port/thread.h"
+#include "tests/support/fault_seam.h"
 #include "tests/support/memory_console.h"
 
 namespace {
@@ -303,16 +304,10 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.input; }
 
-FaultCase fault;
-bool FailOne(port::Op op, std::uint64_t index) { return op == fault.op && index == fault.index; }
-
 class PooledFaultTest : public ::testing::TestWithParam<FaultCase> {
  protected:
-  void SetUp() override {
-    fault = GetParam();
-    port::SetFaultHook(FailOne);
-  }
-  void TearDown() override { port::SetFaultHook(nullptr); }
+  void SetUp() override { ledger::testing::FailAt({{GetParam().op, GetParam().index}}); }
+  void TearDown() override { ledger::testing::NoFaults(); }
 };
 
 TEST_P(PooledFaultTest, StopsAndClosesWithWhatWasApplied) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fault_seam.h"
 #include "tests/support/gate.h"
 
 namespace {
@@ -34,7 +35,7 @@ port::WorkerArg ArgOf(Probe& probe) { return reinterpret_cast<port::WorkerArg>(&
 
 class ThreadLayer : public ::testing::Test {
  protected:
-  void TearDown() override { port::SetFaultHook(nullptr); }
+  void TearDown() override { ledger::testing::NoFaults(); }
 };
 
 TEST_F(ThreadLayer, SuspendedWorkerRunsOnlyAfterRelease) {
@@ -166,19 +167,7 @@ TEST_F(ThreadLayer, WaitsOnEmptyOrNullSets) {
   port::CloseThread(nullptr);
 }
 
-// The seam: fail the operation of the given kind and index.
-std::atomic<int> failKind{-1};
-std::atomic<std::uint64_t> failIndex{0};
-
-bool FailChosen(port::Op op, std::uint64_t index) {
-  return static_cast<int>(op) == failKind.load() && index == failIndex.load();
-}
-
-void FailAt(port::Op op, std::uint64_t index) {
-  failKind = static_cast<int>(op);
-  failIndex = index;
-  port::SetFaultHook(FailChosen);
-}
+void FailAt(port::Op op, std::uint64_t index) { ledger::testing::FailAt({{op, index}}); }
 
 TEST_F(ThreadLayer, SeamFailsTheChosenCreation) {
   FailAt(port::Op::create, 1);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -11,6 +10,7 @@
 
 #include "direct_ledger/direct_ledger.h"
 #include "port/thread.h"
+#include "tests/support/fault_seam.h"
 #include "tests/support/memory_console.h"
 
 namespace {
@@ -55,21 +55,10 @@ TEST(RelayLedger, LagsDirectLedgerByOneTransaction) {
   }
 }
 
-std::atomic<int> failKind{-1};
-std::atomic<std::uint64_t> failIndex{0};
-
-bool FailChosen(port::Op op, std::uint64_t index) {
-  return static_cast<int>(op) == failKind.load() && index == failIndex.load();
-}
-
 class RelayFaults : public ::testing::Test {
  protected:
-  static void FailAt(port::Op op, std::uint64_t index) {
-    failKind = static_cast<int>(op);
-    failIndex = index;
-    port::SetFaultHook(FailChosen);
-  }
-  void TearDown() override { port::SetFaultHook(nullptr); }
+  static void FailAt(port::Op op, std::uint64_t index) { ledger::testing::FailAt({{op, index}}); }
+  void TearDown() override { ledger::testing::NoFaults(); }
 };
 
 // A worker that cannot be created: its transaction gets no line and is not

@@ -1,7 +1,5 @@
 #include "tests/proof/proof.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -19,17 +17,6 @@
 
 namespace ledger::proof {
 namespace {
-
-std::vector<std::pair<port::Op, std::uint64_t>> chosenFaults;
-std::atomic<std::int64_t> injected{0};
-
-// Asked with the layer's own lock held, by the main thread only.
-bool FailChosen(port::Op op, std::uint64_t index) {
-  const bool fail = std::find(chosenFaults.begin(), chosenFaults.end(),
-                              std::make_pair(op, index)) != chosenFaults.end();
-  injected += fail ? 1 : 0;
-  return fail;
-}
 
 std::vector<std::uint32_t> ParsePath(const char* text) {
   std::vector<std::uint32_t> path;
@@ -157,17 +144,5 @@ bool PooledLineExplained(const std::vector<std::int32_t>& vals,
   }
   return false;
 }
-
-void FailAt(std::vector<std::pair<port::Op, std::uint64_t>> faults) {
-  chosenFaults = std::move(faults);
-  port::SetFaultHook(FailChosen);
-}
-
-void NoFaults() {
-  port::SetFaultHook(nullptr);
-  chosenFaults.clear();
-}
-
-std::int64_t FaultsInjected() { return injected.load(); }
 
 }  // namespace ledger::proof

@@ -18,6 +18,7 @@
 #include "port/thread.h"
 #include "port/thread_sim.h"
 #include "tests/proof/oracle.h"
+#include "tests/support/fault_seam.h"
 #include "tests/support/memory_console.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -86,12 +87,10 @@ bool PooledLineExplained(const std::vector<std::int32_t>& vals,
                          const std::vector<std::size_t>& slotOf, std::size_t k,
                          std::int64_t balance, std::size_t slots);
 
-// Fault injection: the fault hook fails exactly the operations listed, by
-// kind and index within the run (see port::SetFaultHook). Counts every
-// fault it injected, for the summary a test prints.
-void FailAt(std::vector<std::pair<port::Op, std::uint64_t>> faults);
-void NoFaults();
-std::int64_t FaultsInjected();
+// Fault injection, shared with the other tests.
+using ledger::testing::FailAt;
+using ledger::testing::FaultsInjected;
+using ledger::testing::NoFaults;
 
 }  // namespace ledger::proof
 
