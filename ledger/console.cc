@@ -12,18 +12,15 @@ void Flush(Output& out) {
   if (out.len == 0) {
     return;
   }
-  if (!out.write(out.ctx, out.buf, out.len)) {
-    out.failed = true;
-  }
+  // A failed write is not reported: the programs have no message for it.
+  out.write(out.ctx, out.buf, out.len);
   out.len = 0;
 }
 
 void PutOverflow(Output& out, std::string_view text) {
   Flush(out);
   if (text.size() > sizeof out.buf) {
-    if (!out.write(out.ctx, text.data(), text.size())) {
-      out.failed = true;
-    }
+    out.write(out.ctx, text.data(), text.size());
     return;
   }
   std::memcpy(out.buf, text.data(), text.size());

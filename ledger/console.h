@@ -33,7 +33,6 @@ struct Output {
   WriteFn write = nullptr;
   void* ctx = nullptr;
   std::size_t len = 0;
-  bool failed = false;  // a write went wrong; later writes still go out
   char buf[kOutputBuffer];
 };
 
