@@ -275,7 +275,7 @@ TEST_F(Dispatching, FailedWaitForASlotWritesErrorAtOnce) {
   Entry(1).lock.Enter();
   seam_.failWait[0] = 0;
   Start("1 1 1 1 1 1 1 1 1 1 1 1 0 0");
-  EXPECT_EQ(Finish(), branch::kWaitFailedStatus);
+  EXPECT_EQ(Finish(), ledger::kSlotWaitFailed);
   EXPECT_EQ(console_->out, "-1Error\n");
   EXPECT_EQ(console_->err, "");
   EXPECT_EQ(seam_.creates, 5);

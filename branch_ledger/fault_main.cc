@@ -47,16 +47,10 @@ void ParseFaults(std::string_view list) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (const char* list = std::getenv("LEDGER_FAULTS")) {
     ParseFaults(list);
   }
   port::SetFaultHook(Fails);
-  static ledger::Console con;
-  ledger::BindStdStreams(con);
-  const int status = branch::BranchLedger(con);
-  if (status == branch::kWaitFailedStatus || status == 2) {
-    std::_Exit(status);
-  }
-  return status;
+  return ledger::Main(argc, argv, kBranchLedger);
 }
