@@ -81,7 +81,8 @@ int BranchLedger(ledger::Console& con) {
   std::int32_t AcCnt = 0;  // the number of accounts, and so of table entries
   ledger::BranchAccount* table = LoadAccounts(con, AcCnt);
   if (table == nullptr) {
-    return ledger::Finish(con, kProgram, ledger::kBadInput);
+    return ledger::Finish(con, kProgram,
+                          ledger::StreamFailed(con) ? ledger::kSystemFailed : ledger::kBadInput);
   }
   ledger::Put(con.out, "Initail Account:");
   ledger::EndLine(con.out);

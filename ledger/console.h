@@ -40,6 +40,9 @@ void BindStdStreams(Console& con);
 // reads nothing more and starts no worker.
 inline bool OutputFailed(const Console& con) { return con.out.error != 0; }
 
+// True once a read of standard input or a write of standard output failed.
+inline bool StreamFailed(const Console& con) { return con.in.error != 0 || OutputFailed(con); }
+
 // Reads the next token of con.in, or returns failed without reading once
 // output has failed.
 inline ReadStatus ReadValue(Console& con, std::int32_t& val) {
