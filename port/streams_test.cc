@@ -51,7 +51,8 @@ class Redirected : public ::testing::Test {
     fd_ = fd;
     ASSERT_EQ(pipe(pipe_), 0);
     saved_ = dup(fd);
-    ASSERT_EQ(dup2(fd == 0 ? pipe_[0] : pipe_[1], fd), fd);
+    // POSIX returns the descriptor, Windows 0.
+    ASSERT_NE(dup2(fd == 0 ? pipe_[0] : pipe_[1], fd), -1);
     scripted = s;
     firstSeen = false;
   }
