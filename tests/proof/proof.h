@@ -16,7 +16,7 @@
 
 #include "ledger/console.h"
 #include "port/thread.h"
-#include "port/thread_sim.h"
+#include "port/sim/thread_sim.h"
 #include "tests/proof/oracle.h"
 #include "tests/support/fault_seam.h"
 #include "tests/support/memory_console.h"

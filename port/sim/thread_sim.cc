@@ -1,11 +1,11 @@
 // The thread layer on a deterministic scheduler, for tests (see
-// port/thread_sim.h). Workers run on real threads, but one thread
+// port/sim/thread_sim.h). Workers run on real threads, but one thread
 // at a time holds the right to run: it passes it on, under one mutex, to
 // the thread the schedule picks, and waits until it is handed back. So
 // everything a program does between two calls into the layer happens
 // without any other thread running, and the same schedule gives the same
 // run.
-#include "port/thread_sim.h"
+#include "port/sim/thread_sim.h"
 
 #include <algorithm>
 #include <condition_variable>

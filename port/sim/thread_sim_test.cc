@@ -1,6 +1,6 @@
 // The deterministic layer keeps the contract of port/thread.h and adds
 // control: schedules that replay, every order of a small case, virtual time.
-#include "port/thread_sim.h"
+#include "port/sim/thread_sim.h"
 
 #include <gtest/gtest.h>
 
