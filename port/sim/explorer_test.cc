@@ -181,6 +181,12 @@ struct ExploreCase {
   std::size_t classes;  // counted by hand
 };
 
+// The main thread releases two workers, each entering one lock, and waits
+// for both.
+const std::vector<Thread> kReleaseTwoWaitForBoth = {{{Release(1)}, {Release(2)}, {End(1), End(2)}},
+                                                    {{Release(1), Lock(1)}, {End(1)}},
+                                                    {{Release(2), Lock(1)}, {End(2)}}};
+
 const std::vector<ExploreCase>& Cases() {
   static const std::vector<ExploreCase> cases = {
       {"two independent steps", {{}, {{Lock(1)}}, {{Lock(2)}}}, false, 1},
@@ -198,21 +204,10 @@ const std::vector<ExploreCase>& Cases() {
       // A release orders the worker's step after the main thread's; its lock
       // still races with the other worker's.
       {"a race behind a release", {{{Release(1)}}, {{Release(1), Lock(1)}}, {{Lock(1)}}}, false, 2},
-      // The main thread releases two workers and waits for both; their
-      // steps race over the lock, and with mainReadsGuarded the main
-      // thread's release of the second races with the first's lock.
-      {"release two, wait for both",
-       {{{Release(1)}, {Release(2)}, {End(1), End(2)}},
-        {{Release(1), Lock(1)}, {End(1)}},
-        {{Release(2), Lock(1)}, {End(2)}}},
-       false,
-       2},
-      {"the same, the main thread reading guarded data",
-       {{{Release(1)}, {Release(2)}, {End(1), End(2)}},
-        {{Release(1), Lock(1)}, {End(1)}},
-        {{Release(2), Lock(1)}, {End(2)}}},
-       true,
-       3},
+      // The workers' steps race over the lock; with mainReadsGuarded the
+      // main thread's release of the second races with the first's lock.
+      {"release two, wait for both", kReleaseTwoWaitForBoth, false, 2},
+      {"the same, the main thread reading guarded data", kReleaseTwoWaitForBoth, true, 3},
       // The entries of lock 1 in any of 6 orders, those of lock 2 either
       // way, except that 2 before 1 on lock 2 (a2 before b1) puts the first
       // thread's entry of lock 1 before the second's: 6 + 3.
@@ -338,7 +333,9 @@ TEST(Explorer, ARunThatLeavesTheCourseItReplaysIsRefused) {
   EXPECT_EQ(explorer.Choose(second), 0u);
   explorer.Touch(Resource::lock, 1);
   explorer.EndRun();
-  ASSERT_TRUE(explorer.BeginRun());  // the other order: 2 first, replaying the first point
+  // The next run replays the first point to take 2 there: a point with
+  // other threads ready is not the one it replays.
+  ASSERT_TRUE(explorer.BeginRun());
   EXPECT_EQ(explorer.Choose(second), std::nullopt);
 }
 
