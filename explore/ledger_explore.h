@@ -1,0 +1,43 @@
+// The ledger_explore command: its arguments, the reading of its input, and
+// the listing of the outcomes.
+//
+//   ledger_explore [--max-schedules K] PROGRAM < input
+//
+// reads the input as PROGRAM would, up to its terminating 0, runs PROGRAM's
+// logic on it under every schedule (exploration.h) and prints, for each
+// distinct output in the order first found:
+//   outcome K of N: S schedules, replay with LEDGER_SIM_PATH=<path>
+//   <the program's stdout, as it is>
+//   stderr: <its stderr line>        when it wrote one
+//   exit status: <its exit status>   when it is not 0
+// then one line "N distinct outputs over M schedules" followed by
+// " (every schedule explored)" or by what cut it short. With LEDGER_SIM_PATH
+// set it runs that one schedule instead.
+#ifndef EXPLORE_LEDGER_EXPLORE_H_
+#define EXPLORE_LEDGER_EXPLORE_H_
+
+#include <span>
+#include <string_view>
+
+#include "explore/exploration.h"
+#include "ledger/console.h"
+
+namespace explore {
+
+inline constexpr char kCommand[] = "ledger_explore";
+
+// The command on args (those after the command's name), with con's streams
+// and simPath the value of LEDGER_SIM_PATH (nullptr when unset). Returns the
+// exit status: 0 once the outcomes are written; 2 for bad arguments (usage
+// on stderr), an input too large to explore without --max-schedules, a
+// path that is not one of the input's schedules, or a stream that failed.
+// Leaves in con.in what was read and not used (Unread).
+int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath);
+
+// The listing of an exploration; the summary line ends with tail, such as
+// " (every schedule explored)".
+void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::string_view tail);
+
+}  // namespace explore
+
+#endif  // EXPLORE_LEDGER_EXPLORE_H_

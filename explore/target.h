@@ -1,0 +1,51 @@
+// The programs the explorer runs: each one's logic, how it reads its input,
+// and how large an input it can explore.
+#ifndef EXPLORE_TARGET_H_
+#define EXPLORE_TARGET_H_
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "ledger/program.h"
+
+namespace explore {
+
+// How a program reads its input, so that the explorer reads as far as it
+// does and no further.
+enum class Reading {
+  amounts,         // values up to the terminating 0 (pooled_ledger)
+  amountsInRange,  // the same, stopping at one that would take the balance past 64 bits
+  accounts,        // a count, that many account records, then pairs up to amount 0
+};
+
+// The most of an input: transactions (branch_ledger: pairs) and accounts.
+struct Limits {
+  std::int64_t transactions;
+  std::int64_t accounts;
+};
+
+inline constexpr std::int64_t kNoLimit = INT64_MAX;
+
+struct Target {
+  const ledger::Program* program;
+  Reading reading;
+  // The main thread reads lock-guarded data without the lock (pooled_ledger's
+  // lines): its steps then never commute with a locked step.
+  bool mainReadsGuarded;
+  // The largest input whose schedules are all run unless their number is
+  // bounded (--max-schedules): beyond it they are too many.
+  Limits everySchedule;
+  // The largest input run at all: the search's work after each run grows
+  // with the cube of the run's length, so one run of more takes too long.
+  Limits anyRun;
+};
+
+std::span<const Target> Targets();
+
+// The target of that program name, or nullptr.
+const Target* FindTarget(std::string_view name);
+
+}  // namespace explore
+
+#endif  // EXPLORE_TARGET_H_
