@@ -1,6 +1,7 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DFILES=a;b
 #       -DPROGRAM_CASES=bin/x=case:stderr_lines:exit;... -DCASE_DIR=...
-#       -DRUN_CASE=... [-DEMULATOR=...] [-DCRLF=ON] -P check_install.cmake
+#       -DRUN_CASE=... [-DEXPLORE=bin/ledger_explore] [-DEMULATOR=...] [-DCRLF=ON]
+#       -P check_install.cmake
 foreach(var BUILD_DIR PREFIX FILES PROGRAM_CASES CASE_DIR RUN_CASE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_install: ${var} is not set")
@@ -46,3 +47,13 @@ foreach(entry IN LISTS PROGRAM_CASES)
     message(FATAL_ERROR "installed ${program} failed its case ${case}:\n${out}")
   endif()
 endforeach()
+
+# The installed explorer runs the program whose logic it holds.
+if(EXPLORE)
+  execute_process(COMMAND ${EMULATOR} "${PREFIX}/${EXPLORE}" pooled_ledger
+                  INPUT_FILE "${CASE_DIR}/pooled_deposit.in"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "1 distinct output over [0-9]+ schedules? \\(every schedule explored\\)")
+    message(FATAL_ERROR "installed ${EXPLORE} failed (${rc}):\n${out}${err}")
+  endif()
+endif()

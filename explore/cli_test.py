@@ -1,0 +1,133 @@
+"""ledger_explore as a command, beside the programs it explores: on a regular
+file it reads no further than the program does and leaves the file where
+the program leaves it; direct_ledger, relay_ledger and branch_ledger give
+the one outcome that the real program prints; pooled_ledger's outcomes
+hold the real program's output and do not depend on what follows the
+terminating 0; each header's path replays its outcome.
+
+usage: cli_test.py BUILD_DIR
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HEADER = re.compile(
+    r"outcome (\d+) of (\d+): (\d+) schedules?, replay with LEDGER_SIM_PATH=([0-9.]*)$")
+SUMMARY = re.compile(r"(\d+) distinct outputs? over (\d+) schedules? \((.*)\)$")
+
+build = sys.argv[1]
+explorer = os.path.join(build, "explore", "ledger_explore")
+failures = []
+
+
+def program(name):
+    return os.path.join(build, name, name)
+
+
+def run(command, data, env=None):
+    """Runs command with stdin a file holding data: (status, stdout, stderr,
+    the file's offset afterwards)."""
+    with tempfile.TemporaryFile() as f:
+        f.write(data)
+        f.seek(0)
+        p = subprocess.run(command, stdin=f, capture_output=True, env=env, timeout=120)
+        return p.returncode, p.stdout, p.stderr, os.lseek(f.fileno(), 0, os.SEEK_CUR)
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append("%s:\n  got  %r\n  want %r" % (what, got, want))
+
+
+def outcomes(listing):
+    """The outcomes of a listing as (stdout, stderr, status, schedules, path),
+    and its summary's counts and tail."""
+    lines = listing.decode().split("\n")
+    assert lines[-1] == "", "the listing does not end with a line end"
+    lines.pop()
+    summary = SUMMARY.match(lines.pop())
+    assert summary, "no summary line"
+    found = []
+    for line in lines:
+        header = HEADER.match(line)
+        if header:
+            found.append([[], "", 0, int(header.group(3)), header.group(4)])
+            assert int(header.group(1)) == len(found), line
+            assert int(header.group(2)) == int(summary.group(1)), line
+        elif line.startswith("stderr: "):
+            found[-1][1] = line[len("stderr: "):] + "\n"
+        elif line.startswith("exit status: "):
+            found[-1][2] = int(line[len("exit status: "):])
+        else:
+            found[-1][0].append(line + "\n")
+    assert len(found) == int(summary.group(1))
+    assert sum(o[3] for o in found) == int(summary.group(2))
+    return [("".join(o[0]).encode(), o[1].encode(), o[2], o[3], o[4]) for o in found], \
+        summary.group(3)
+
+
+# Inputs each followed by what the program leaves unread.
+CASES = {
+    "direct_ledger": [b"100 -30 0 rest 1 2", b"5 2x 0 rest", b"7 8", b"1 " + b"9" * 40 + b" 0"],
+    "relay_ledger": [b"100 -30 7 0\nrest", b"-2147483648 0 0 0", b"1 2 3 +4 0x1 0"],
+    "branch_ledger": [b"2\n2 200\n1 100\n1 50\n2 -30\n1 -20\n1 0\nrest",
+                      b"2 1 5 3 6 1 3 rest", b"2 1 5 2 6 7 3 1 0 rest", b"-1 1 2", b"3 1 1"],
+    "pooled_ledger": [b"10 20 30 0 rest", b"10 1.5 0 rest", b"-5 7"],
+}
+
+for name, inputs in CASES.items():
+    for data in inputs:
+        what = "%s < %r" % (name, data)
+        status, out, err, offset = run([explorer, name], data)
+        real_status, real_out, real_err, real_offset = run([program(name)], data)
+        check(what + ": exit status", status, 0)
+        check(what + ": stderr", err, b"")
+        check(what + ": offset left", offset, real_offset)
+        listed, tail = outcomes(out)
+        check(what + ": summary", tail, "every schedule explored")
+        if name != "pooled_ledger":
+            check(what + ": the one outcome", [o[:3] for o in listed],
+                  [(real_out, real_err, real_status)])
+        else:
+            # Its lines vary from run to run; the closing line and the
+            # stderr line do not, and each listed output holds them.
+            for o in listed:
+                check(what + ": closing line", o[0].split(b"\n")[-2], real_out.split(b"\n")[-2])
+                check(what + ": stderr line", (o[1], o[2]), (real_err, real_status))
+        # Nothing after the terminating 0 matters. (After a bad token it
+        # may: the message says whether more of it followed its quoted part.)
+        if real_status == 0:
+            used = data[:real_offset]
+            for rest in [b"", b" 1.5 garbage", b"\n" + b"7 " * 10000]:
+                check(what + ": followed by %r" % rest[:20], run([explorer, name], used + rest)[1],
+                      out)
+        # Each path replays its outcome alone.
+        for o in listed[:3]:
+            env = dict(os.environ, LEDGER_SIM_PATH=o[4])
+            status, one, _, _ = run([explorer, name], data, env)
+            replayed, tail = outcomes(one)
+            check(what + ": replay of " + o[4], (status, [r[:3] for r in replayed], tail),
+                  (0, [o[:3]], "the one LEDGER_SIM_PATH names"))
+
+# A pipe, not a file: the same listing.
+p = subprocess.run([explorer, "pooled_ledger"], input=b"10 20 30 0 junk", capture_output=True)
+check("pooled_ledger from a pipe", p.stdout, run([explorer, "pooled_ledger"], b"10 20 30 0")[1])
+
+# Too large, bad arguments, help: the exit status and the one line.
+status, out, err, offset = run([explorer, "pooled_ledger"], b"1 2 3 4 5 6 7 8 0 rest")
+check("too large: status, stdout", (status, out), (2, b""))
+check("too large: stderr", err.count(b"\n"), 1)
+check("too large: read to the 6th transaction only", offset, len(b"1 2 3 4 5 6"))
+status, out, err, offset = run([explorer, "--max-schedules", "x"], b"1 0")
+check("bad argument", (status, out, offset), (2, b"", 0))
+check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--max-schedules K] "
+      b"PROGRAM < input")
+status, out, err, offset = run([explorer, "--help"], b"1 0")
+check("--help", (status, out[:20], err, offset), (0, b"Usage: ledger_explor", b"", 0))
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")

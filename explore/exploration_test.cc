@@ -1,0 +1,340 @@
+// The explorer's outcomes are exactly the outputs a program can print:
+// for pooled_ledger, the set a model of the program on real threads gives,
+// worked out here without the scheduler; for the other three, the one
+// output their discipline allows.
+#include "explore/exploration.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <set>
+
+#include "tests/proof/oracle.h"
+
+namespace explore {
+namespace {
+
+using ledger::proof::ClosingLine;
+using ledger::proof::OpeningLine;
+using ledger::proof::TransactionLine;
+
+const Target& Pooled() { return *FindTarget("pooled_ledger"); }
+
+std::set<std::string> Outputs(const Exploration& e) {
+  std::set<std::string> outs;
+  for (const Outcome& o : e.outcomes) {
+    outs.insert(o.output.out);
+  }
+  return outs;
+}
+
+// pooled_ledger's stdout for a run of amounts whose transaction lines show
+// the given balances.
+std::string PooledOutput(const std::vector<std::int32_t>& vals,
+                         const std::vector<std::int64_t>& lineBalances) {
+  std::string out = OpeningLine();
+  std::int64_t closing = 10000;
+  for (std::size_t k = 0; k < vals.size(); ++k) {
+    out += TransactionLine(static_cast<std::int64_t>(k) + 1, vals[k], lineBalances[k]);
+    closing += vals[k];
+  }
+  return out + ClosingLine(closing);
+}
+
+// "10 20 30 40 0", worked out by hand. A line shows 10000 plus the amounts
+// of the holds that ended before it (the lock serialises the holds, and the
+// main thread reads the balance between them). A worker can run only once
+// its line is out, so line k shows at most the first k - 1 amounts, and
+// what a line shows a later one shows too. Line 4 waits for a free slot, so
+// at least one of the first three workers has ended. The sets of ended
+// holds before lines 2, 3 and 4, with the balances they show:
+//   {} {} then any non-empty set of {10,20,30}: 10010 10020 10030 10040 10050 10060
+//   {} {10} then a set holding 10:               10010 10030 10040 10060
+//   {} {20} then a set holding 20:               10020 10030 10050 10060
+//   {} {10,20} then a set holding both:          10030 10060
+//   {10} {10} then a set holding 10:             10010 10030 10040 10060
+//   {10} {10,20} then a set holding both:        10030 10060
+// ({10,20} and {30} both show 10030.)
+TEST(PooledExploration, ABurstOfFourShowsTheTwentyTwoOutputsWorkedOutByHand) {
+  const std::vector<std::int32_t> vals = {10, 20, 30, 40};
+  const std::vector<std::pair<std::array<std::int64_t, 2>, std::vector<std::int64_t>>> lines = {
+      {{10000, 10000}, {10010, 10020, 10030, 10040, 10050, 10060}},
+      {{10000, 10010}, {10010, 10030, 10040, 10060}},
+      {{10000, 10020}, {10020, 10030, 10050, 10060}},
+      {{10000, 10030}, {10030, 10060}},
+      {{10010, 10010}, {10010, 10030, 10040, 10060}},
+      {{10010, 10030}, {10030, 10060}},
+  };
+  std::set<std::string> expected;
+  for (const auto& [first, fourth] : lines) {
+    for (const std::int64_t line4 : fourth) {
+      expected.insert(PooledOutput(vals, {10000, first[0], first[1], line4}));
+    }
+  }
+  ASSERT_EQ(expected.size(), 22u);
+
+  const Exploration e = ExploreSchedules(Pooled(), "10 20 30 40 0");
+  EXPECT_TRUE(e.complete);
+  EXPECT_EQ(Outputs(e), expected);
+  EXPECT_EQ(e.outcomes.size(), 22u) << "an output listed twice";
+}
+
+// An independent model of pooled_ledger on real threads: every interleaving
+// of the main thread's steps with the workers' steps, by the program's
+// rules. The main thread, for each transaction: from the fourth on, waits
+// until a worker in a slot has ended and takes the lowest such slot; then
+// (other threads may go on in between) writes the line with the balance as
+// it is and releases the transaction's worker in that slot. Last it waits
+// for every worker and writes the closing line. A released worker makes its
+// held update in one step (the lock serialises them, and the main thread
+// sees the balance before or after the write-back), then, in another step,
+// ends.
+class PooledModel {
+ public:
+  explicit PooledModel(std::vector<std::int32_t> vals) : vals_(std::move(vals)) {}
+
+  std::set<std::string> Outputs() {
+    State start;
+    start.stage.assign(vals_.size(), Stage::created);
+    start.out = OpeningLine();
+    Visit(start);
+    return outputs_;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 3;
+  enum class Stage { created, released, updated, ended };
+  struct State {
+    std::size_t next = 0;  // the transaction the main thread is at
+    int slotTaken = -1;    // the slot its wait gave, while the line is not out
+    std::array<int, kSlots> inSlot = {-1, -1, -1};
+    std::vector<Stage> stage;
+    std::int64_t balance = 10000;
+    std::string out;
+  };
+
+  void Visit(const State& s) {
+    if (!seen_.insert(Key(s)).second) {
+      return;
+    }
+    MainStep(s);
+    for (std::size_t i = 0; i < vals_.size(); ++i) {
+      if (s.stage[i] == Stage::released || s.stage[i] == Stage::updated) {
+        State t = s;
+        t.stage[i] = s.stage[i] == Stage::released ? Stage::updated : Stage::ended;
+        t.balance += s.stage[i] == Stage::released ? vals_[i] : 0;
+        Visit(t);
+      }
+    }
+  }
+
+  void MainStep(const State& s) {
+    const auto ended = [&s](int w) { return w >= 0 && s.stage[w] == Stage::ended; };
+    if (s.next == vals_.size()) {
+      if (std::all_of(s.stage.begin(), s.stage.end(), [](Stage g) { return g == Stage::ended; })) {
+        outputs_.insert(s.out + ClosingLine(s.balance));
+      }
+      return;
+    }
+    State t = s;
+    if (s.next >= kSlots && s.slotTaken < 0) {
+      const auto free = std::find_if(s.inSlot.begin(), s.inSlot.end(), ended);
+      if (free == s.inSlot.end()) {
+        return;  // the wait goes on
+      }
+      t.slotTaken = static_cast<int>(free - s.inSlot.begin());
+      Visit(t);
+      return;
+    }
+    const auto slot = s.next < kSlots ? s.next : static_cast<std::size_t>(s.slotTaken);
+    t.out += TransactionLine(static_cast<std::int64_t>(s.next) + 1, vals_[s.next], s.balance);
+    t.inSlot[slot] = static_cast<int>(s.next);
+    t.stage[s.next] = Stage::released;
+    t.slotTaken = -1;
+    ++t.next;
+    Visit(t);
+  }
+
+  static std::string Key(const State& s) {
+    std::string key = std::to_string(s.next);
+    for (const int n : {s.slotTaken, s.inSlot[0], s.inSlot[1], s.inSlot[2]}) {
+      key += ',';
+      key += std::to_string(n);
+    }
+    for (const Stage g : s.stage) {
+      key += static_cast<char>('a' + static_cast<int>(g));
+    }
+    return key + s.out;
+  }
+
+  std::vector<std::int32_t> vals_;
+  std::set<std::string> seen_;
+  std::set<std::string> outputs_;
+};
+
+struct PooledCase {
+  std::string input;
+  std::vector<std::int32_t> vals;  // the transactions it reads
+  std::string err;                 // its stderr line
+};
+
+TEST(PooledExploration, OutcomesAreExactlyTheOutputsOfAModelOfTheProgram) {
+  const std::vector<PooledCase> cases = {
+      {"0", {}, ""},
+      {"10 0", {10}, ""},
+      {"10 -20 0", {10, -20}, ""},
+      {"10 20 30 0", {10, 20, 30}, ""},
+      // Every set of amounts has a sum of its own.
+      {"1 2 4 8 0", {1, 2, 4, 8}, ""},
+      {"100 -1 -100 1 0", {100, -1, -100, 1}, ""},
+      {"10 20 30 x 40 0",
+       {10, 20, 30},
+       "pooled_ledger: transaction 4: bad token \"x\" at line 1, column 10, not a 32-bit "
+       "integer\n"},
+      {"5 -7 3 9",
+       {5, -7, 3, 9},
+       "pooled_ledger: transaction 5: input ended at line 1, column 9, before the terminating "
+       "0\n"},
+  };
+  for (const PooledCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::set<std::string> expected = PooledModel(c.vals).Outputs();
+    const Exploration e = ExploreSchedules(Pooled(), c.input);
+    EXPECT_TRUE(e.complete);
+    EXPECT_EQ(Outputs(e), expected);
+    EXPECT_EQ(e.outcomes.size(), expected.size()) << "an output listed twice";
+    for (const Outcome& o : e.outcomes) {
+      EXPECT_EQ(o.output.err, c.err);
+      EXPECT_EQ(o.output.status, c.err.empty() ? 0 : 1);
+    }
+  }
+}
+
+TEST(PooledExploration, CountsAddUpAndEachPathReplaysItsOutcome) {
+  const std::string input = "10 -20 40 0";
+  const Exploration e = ExploreSchedules(Pooled(), input);
+  ASSERT_TRUE(e.complete);
+  std::int64_t sum = 0;
+  for (const Outcome& o : e.outcomes) {
+    SCOPED_TRACE(port::sim::PathText(o.path));
+    EXPECT_GE(o.schedules, 1);
+    sum += o.schedules;
+    EXPECT_EQ(PathProblem(Pooled(), input, o.path), "");
+    port::sim::Schedule replay;
+    replay.path = o.path;
+    const ScheduledRun run = RunSchedule(Pooled(), input, replay);
+    EXPECT_EQ(run.output, o.output);
+    EXPECT_EQ(port::sim::PathOf(run.report), o.path);
+  }
+  EXPECT_EQ(sum, e.schedules);
+  EXPECT_GE(e.runs, e.schedules);
+}
+
+TEST(PooledExploration, MaxRunsCutsTheExplorationShortWithOutputsItCanPrint) {
+  const std::string input = "10 20 30 0";
+  const Exploration all = ExploreSchedules(Pooled(), input);
+  ASSERT_TRUE(all.complete);
+  const Exploration cut = ExploreSchedules(Pooled(), input, 20);
+  EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(cut.runs, 20);
+  EXPECT_LE(cut.schedules, 20);
+  const std::set<std::string> some = Outputs(cut);
+  const std::set<std::string> every = Outputs(all);
+  EXPECT_LT(some.size(), every.size());
+  EXPECT_TRUE(std::includes(every.begin(), every.end(), some.begin(), some.end()));
+
+  const Exploration enough = ExploreSchedules(Pooled(), input, all.runs);
+  EXPECT_TRUE(enough.complete);
+  EXPECT_EQ(enough.schedules, all.schedules);
+}
+
+struct SingleCase {
+  std::string program;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::string DirectOutput(const std::vector<std::int32_t>& vals) {
+  std::string out = OpeningLine();
+  std::int64_t balance = 10000;
+  for (std::size_t k = 0; k < vals.size(); ++k) {
+    balance += vals[k];
+    out += TransactionLine(static_cast<std::int64_t>(k) + 1, vals[k], balance);
+  }
+  return out + ClosingLine(balance);
+}
+
+std::string BranchOutput(const std::vector<std::int64_t>& opening,
+                         const std::vector<std::int64_t>& final) {
+  return ledger::proof::BranchInitialBlock(opening) + ledger::proof::BranchBlock(final);
+}
+
+// direct_ledger runs no worker, relay_ledger one at a time, and
+// branch_ledger prints only the table before and after: each has one
+// output whatever the order of its threads.
+TEST(SingleOutcomeExploration, DirectRelayAndBranchGiveTheirOneOutput) {
+  using ledger::proof::RelayOutput;
+  const std::vector<SingleCase> cases = {
+      {"direct_ledger", "100 -30 0", DirectOutput({100, -30}), "", 0},
+      {"direct_ledger", "7 1.5 0", DirectOutput({7}),
+       "direct_ledger: transaction 2: bad token \"1.5\" at line 1, column 3, not a 32-bit "
+       "integer\n",
+       1},
+      {"relay_ledger", "100 -30 7 0", RelayOutput({100, -30, 7}, 3, 3, true), "", 0},
+      {"relay_ledger", "1 2 3 4 5 6 0", RelayOutput({1, 2, 3, 4, 5, 6}, 6, 6, true), "", 0},
+      {"relay_ledger", "5", RelayOutput({5}, 1, 1, true),
+       "relay_ledger: transaction 2: input ended at line 1, column 2, before the terminating 0\n",
+       1},
+      {"branch_ledger", "2 2 200 1 100 1 50 2 -30 1 -20 1 0", BranchOutput({100, 200}, {130, 170}),
+       "", 0},
+      // All on one account: the most schedules.
+      {"branch_ledger", "1 1 0 1 1 1 2 1 3 1 4 1 5 1 0", BranchOutput({0}, {15}), "", 0},
+      {"branch_ledger", "3 1 1 2 2 3 3 1 10 2 20 3 30 1 -1 2 -2 3 -3 2 0",
+       BranchOutput({1, 2, 3}, {10, 20, 30}), "", 0},
+      {"branch_ledger", "2 1 5 2 5 1 1 3 1 2 1 0", BranchOutput({5, 5}, {6, 5}),
+       "branch_ledger: transaction 2: not applied: account number 3 at line 1, column 15 names "
+       "no account (accounts are 1..2)\n",
+       1},
+      {"branch_ledger", "2 1 5 1 6", "",
+       "branch_ledger: account record 2: account number 1 at line 1, column 7 was given before "
+       "(accounts are 1..2)\n",
+       1},
+  };
+  for (const SingleCase& c : cases) {
+    SCOPED_TRACE(c.program + " < " + c.input);
+    const Exploration e = ExploreSchedules(*FindTarget(c.program), c.input);
+    EXPECT_TRUE(e.complete);
+    ASSERT_EQ(e.outcomes.size(), 1u);
+    EXPECT_EQ(e.outcomes[0].output, (RunOutput{c.status, c.out, c.err}));
+    EXPECT_EQ(e.outcomes[0].schedules, e.schedules);
+  }
+}
+
+TEST(PathProblem, SaysWhichChoiceOfAPathDoesNotFitTheInput) {
+  const std::string input = "10 20 30 40 0";
+  const Exploration e = ExploreSchedules(Pooled(), input);
+  ASSERT_FALSE(e.outcomes.empty());
+  std::vector<std::uint32_t> longest;
+  for (const Outcome& o : e.outcomes) {
+    longest = o.path.size() > longest.size() ? o.path : longest;
+  }
+  ASSERT_GE(longest.size(), 2u);
+  EXPECT_EQ(PathProblem(Pooled(), input, {}), "");
+  EXPECT_EQ(PathProblem(Pooled(), input, {longest.begin(), longest.begin() + 1}), "");
+  EXPECT_EQ(PathProblem(Pooled(), input, longest), "");
+
+  std::vector<std::uint32_t> tooMany = longest;
+  tooMany.push_back(0);
+  EXPECT_EQ(PathProblem(Pooled(), input, tooMany),
+            "the run makes only " + std::to_string(longest.size()) + " choices");
+  std::vector<std::uint32_t> outOfRange = longest;
+  outOfRange[1] = 7;
+  EXPECT_EQ(PathProblem(Pooled(), input, outOfRange).substr(0, 14), "choice 2 is 7,");
+  EXPECT_EQ(PathProblem(*FindTarget("direct_ledger"), "1 0", {0}), "the run makes only 0 choices");
+}
+
+}  // namespace
+}  // namespace explore

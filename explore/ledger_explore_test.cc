@@ -1,0 +1,290 @@
+// The ledger_explore command in-process: its listing, its arguments, the
+// inputs it refuses, the replay of one schedule, and failing streams.
+#include "explore/ledger_explore.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "tests/proof/oracle.h"
+#include "tests/support/memory_console.h"
+
+namespace explore {
+namespace {
+
+using ledger::proof::Lines;
+
+struct Command {
+  int status;
+  std::string out;
+  std::string err;
+  std::int64_t reads;
+  std::size_t used;  // input bytes up to the last one used
+};
+
+Command RunCommand(std::vector<std::string_view> args, std::string input,
+                   const char* simPath = nullptr) {
+  ledger::testing::MemoryConsole mc(std::move(input));
+  const int status = Main(args, mc.con(), simPath);
+  return {status, mc.out, mc.err, mc.reads, mc.readPos - ledger::Unread(mc.con().in)};
+}
+
+TEST(LedgerExplore, ListsAnOutcomeWithItsStderrLineAndExitStatus) {
+  const Command c = RunCommand({"direct_ledger"}, "7 1.5 0");
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(c.out,
+            "outcome 1 of 1: 1 schedule, replay with LEDGER_SIM_PATH=\n"
+            " Num:1\tOriginal value:10000\n"
+            "sn:1\tNum:1\tDeposit:7\tBalance:10007\n"
+            " Num:1\tFinal amount:10007\n"
+            "stderr: direct_ledger: transaction 2: bad token \"1.5\" at line 1, column 3, not a "
+            "32-bit integer\n"
+            "exit status: 1\n"
+            "1 distinct output over 1 schedule (every schedule explored)\n");
+}
+
+// A listing cut into its outcomes and its summary line.
+struct Listed {
+  std::int64_t k, n, schedules;
+  std::string path;
+  std::string body;  // the lines after the header
+};
+struct Listing {
+  std::vector<Listed> outcomes;
+  std::string summary;
+};
+
+Listing Parse(const std::string& out) {
+  static const std::regex header(
+      "outcome ([0-9]+) of ([0-9]+): ([0-9]+) schedules?, replay with LEDGER_SIM_PATH=([0-9.]*)");
+  Listing listing;
+  const std::vector<std::string> lines = Lines(out);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (std::regex_match(lines[i], m, header)) {
+      listing.outcomes.push_back({std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3]), m[4], ""});
+    } else if (i + 1 == lines.size()) {
+      listing.summary = lines[i];
+    } else if (!listing.outcomes.empty()) {
+      listing.outcomes.back().body += lines[i] + "\n";
+    }
+  }
+  return listing;
+}
+
+// pooled_ledger's outcomes: numbered in order, their counts adding up, and
+// each path replaying its outcome alone.
+TEST(LedgerExplore, EachHeaderNamesThePathThatReplaysItsOutcome) {
+  const std::string input = "10 -20 40 0";
+  const Command all = RunCommand({"pooled_ledger"}, input);
+  ASSERT_EQ(all.status, 0) << all.err;
+  const Listing listing = Parse(all.out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(listing.summary, m,
+                               std::regex("([0-9]+) distinct outputs over ([0-9]+) schedules "
+                                          "\\(every schedule explored\\)")))
+      << listing.summary;
+  const auto n = static_cast<std::size_t>(std::stoll(m[1]));
+  ASSERT_GT(n, 1u);
+  ASSERT_EQ(listing.outcomes.size(), n);
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Listed& o = listing.outcomes[i];
+    SCOPED_TRACE(o.path);
+    EXPECT_EQ(o.k, static_cast<std::int64_t>(i) + 1);
+    EXPECT_EQ(o.n, static_cast<std::int64_t>(n));
+    EXPECT_EQ(Lines(o.body).size(), 5u);
+    sum += o.schedules;
+    const Command one = RunCommand({"pooled_ledger"}, input, o.path.c_str());
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "outcome 1 of 1: 1 schedule, replay with LEDGER_SIM_PATH=" + o.path + "\n" +
+                           o.body +
+                           "1 distinct output over 1 schedule (the one LEDGER_SIM_PATH names)\n");
+  }
+  EXPECT_EQ(sum, std::stoll(m[2]));
+}
+
+struct BadArguments {
+  std::vector<std::string_view> args;
+  std::string problem;
+};
+
+TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
+  const std::vector<BadArguments> cases = {
+      {{}, "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
+      {{"--max-schedules", "5"},
+       "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
+      {{"pooled"},
+       "unknown program \"pooled\" (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
+      {{"pooled_ledger", "relay_ledger"}, "one program only, not also \"relay_ledger\""},
+      {{"-v", "pooled_ledger"}, "unknown option \"-v\""},
+      {{"pooled_ledger", "--max-schedules"}, "--max-schedules needs a count"},
+      {{"--max-schedules", "0", "pooled_ledger"},
+       "--max-schedules needs a count of 1 or more, not \"0\""},
+      {{"--max-schedules=-3", "pooled_ledger"},
+       "--max-schedules needs a count of 1 or more, not \"-3\""},
+      {{"--max-schedules", "12x", "pooled_ledger"},
+       "--max-schedules needs a count of 1 or more, not \"12x\""},
+      {{"--max-schedules", "99999999999999999999", "pooled_ledger"},
+       "--max-schedules needs a count of 1 or more, not \"99999999999999999999\""},
+      {{"--max-schedulesX", "pooled_ledger"}, "unknown option \"--max-schedulesX\""},
+  };
+  for (const BadArguments& c : cases) {
+    SCOPED_TRACE(c.problem);
+    const Command r = RunCommand(c.args, "10 20 0");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ledger_explore: " + c.problem +
+                         "\nUsage: ledger_explore [--max-schedules K] PROGRAM < input\n");
+    EXPECT_EQ(r.reads, 0);
+  }
+}
+
+TEST(LedgerExplore, HelpAndVersionGoToStdoutWithoutReading) {
+  const Command help = RunCommand({"--help"}, "10 0");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: ledger_explore [--max-schedules K] PROGRAM < input\n"));
+  EXPECT_NE(help.out.find("outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH"),
+            std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.reads, 0);
+  const Command version = RunCommand({"pooled_ledger", "--version"}, "10 0");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("ledger_explore ")) << version.out;
+  EXPECT_EQ(version.reads, 0);
+}
+
+std::string Amounts(int n) {
+  std::string input;
+  for (int i = 1; i <= n; ++i) {
+    input += std::to_string(i);
+    input += ' ';
+  }
+  return input + "0";
+}
+
+std::string BranchInput(int accounts, int pairs) {
+  std::string input = std::to_string(accounts);
+  for (int n = 1; n <= accounts; ++n) {
+    input += ' ';
+    input += std::to_string(n);
+    input += " 100";
+  }
+  for (int i = 0; i < pairs; ++i) {
+    input += " 1 5";
+  }
+  return input + " 1 0";
+}
+
+struct Refusal {
+  std::vector<std::string_view> args;
+  std::string input;
+  std::string problem;  // empty: explored
+};
+
+TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
+  const std::string many =
+      " has too many schedules to run them all in reasonable time "
+      "(--max-schedules K runs K of them)";
+  const std::string longer =
+      " transactions is too long to explore: the work after each run grows "
+      "with the cube of its length";
+  const std::vector<Refusal> cases = {
+      {{"pooled_ledger"}, Amounts(6), "a pooled_ledger input of more than 5 transactions" + many},
+      {{"branch_ledger"},
+       BranchInput(2, 7),
+       "a branch_ledger input of more than 6 transactions" + many},
+      {{"branch_ledger"},
+       BranchInput(1001, 1),
+       "a branch_ledger input of more than 1000 accounts" + many},
+      {{"branch_ledger"}, BranchInput(1000, 1), ""},
+      {{"relay_ledger"}, Amounts(501), "a relay_ledger input of more than 500" + longer},
+      {{"relay_ledger", "--max-schedules", "1"},
+       Amounts(501),
+       "a relay_ledger input of more than 500" + longer},
+      {{"pooled_ledger", "--max-schedules", "1"},
+       Amounts(501),
+       "a pooled_ledger input of more than 500" + longer},
+      {{"relay_ledger"}, Amounts(20), ""},
+      {{"direct_ledger"}, Amounts(2000), ""},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 30));
+    const Command r = RunCommand(c.args, c.input + " 1.5 unread");
+    if (c.problem.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("1 distinct output over 1 schedule (every schedule explored)\n"),
+                std::string::npos);
+      EXPECT_EQ(r.used, c.input.size());
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "ledger_explore: " + c.problem + "\n");
+      EXPECT_LT(r.used, c.input.size()) << "read on past the limit";
+    }
+  }
+}
+
+TEST(LedgerExplore, MaxSchedulesExploresPartOfAnInputTooLargeAndSaysSo) {
+  const Command r = RunCommand({"--max-schedules", "40", "pooled_ledger"}, Amounts(6));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  EXPECT_TRUE(std::regex_match(lines.back(),
+                               std::regex("[0-9]+ distinct outputs? over [0-9]+ schedules? \\(cut "
+                                          "short after 40 runs by --max-schedules 40\\)")))
+      << lines.back();
+  // Enough for every schedule: the bound does not show.
+  const Command all = RunCommand({"pooled_ledger", "--max-schedules=1000"}, "10 20 0");
+  EXPECT_EQ(Lines(all.out).back(), "2 distinct outputs over 8 schedules (every schedule explored)");
+}
+
+TEST(LedgerExplore, RefusesAReplayPathThatIsNotAScheduleOfTheInput) {
+  const Command text = RunCommand({"pooled_ledger"}, "10 20 0", "0.x");
+  EXPECT_EQ(text.status, 2);
+  EXPECT_EQ(text.err,
+            "ledger_explore: LEDGER_SIM_PATH=0.x is not a schedule's path (numbers joined by dots, "
+            "as 0.1.1.0)\n");
+  EXPECT_EQ(text.reads, 0);
+
+  const Command wide = RunCommand({"pooled_ledger"}, "10 20 0", "0.0.9");
+  EXPECT_EQ(wide.status, 2);
+  EXPECT_EQ(wide.out, "");
+  EXPECT_TRUE(
+      wide.err.starts_with("ledger_explore: LEDGER_SIM_PATH=0.0.9 is not a schedule of "
+                           "this pooled_ledger input: choice 3 is 9, but only "))
+      << wide.err;
+
+  const Command none = RunCommand({"direct_ledger"}, "10 20 0", "1");
+  EXPECT_EQ(none.err,
+            "ledger_explore: LEDGER_SIM_PATH=1 is not a schedule of this direct_ledger input: the "
+            "run makes only 0 choices\n");
+  // A replay is one run: no limit on the schedules holds it back.
+  const Command one = RunCommand({"pooled_ledger"}, Amounts(7), "");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(Lines(one.out).back(),
+            "1 distinct output over 1 schedule (the one LEDGER_SIM_PATH names)");
+}
+
+TEST(LedgerExplore, AFailingStreamIsReportedWithStatus2) {
+  ledger::testing::MemoryConsole in("10 20 0", 3);
+  in.failRead = 1;
+  in.readError = EIO;
+  const std::vector<std::string_view> args = {"pooled_ledger"};
+  EXPECT_EQ(Main(args, in.con(), nullptr), 2);
+  EXPECT_EQ(in.out, "");
+  EXPECT_EQ(in.err, "ledger_explore: cannot read standard input: " +
+                        std::string(port::ErrorText(EIO)) + "\n");
+
+  ledger::testing::MemoryConsole out("10 20 0");
+  out.failWrite = 0;
+  out.writeError = ENOSPC;
+  EXPECT_EQ(Main(args, out.con(), nullptr), 2);
+  EXPECT_EQ(out.err, "ledger_explore: cannot write standard output: " +
+                         std::string(port::ErrorText(ENOSPC)) + "\n");
+}
+
+}  // namespace
+}  // namespace explore
