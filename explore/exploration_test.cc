@@ -314,7 +314,7 @@ TEST(SingleOutcomeExploration, DirectRelayAndBranchGiveTheirOneOutput) {
 }
 
 TEST(PathProblem, SaysWhichChoiceOfAPathDoesNotFitTheInput) {
-  const std::string input = "10 20 30 40 0";
+  const std::string input = "10 20 30 0";
   const Exploration e = ExploreSchedules(Pooled(), input);
   ASSERT_FALSE(e.outcomes.empty());
   std::vector<std::uint32_t> longest;

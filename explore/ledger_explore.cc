@@ -22,7 +22,6 @@ constexpr std::string_view kUsageLine =
 void PutHelp(ledger::Output& out) {
   const Target& pooled = *FindTarget("pooled_ledger");
   const Target& branch = *FindTarget("branch_ledger");
-  const Target& relay = *FindTarget("relay_ledger");
   const Target& direct = *FindTarget("direct_ledger");
   Put(out, kUsageLine);
   Put(out,
@@ -62,14 +61,14 @@ void PutHelp(ledger::Output& out) {
       "LEDGER_SIM_PATH=PATH ledger_explore PROGRAM < input runs only the schedule\n"
       "PATH of an outcome's header, and lists its output as above.\n"
       "\n"
-      "No run takes more than ");
-  PutInt(out, std::max({relay.anyRun.transactions, pooled.anyRun.transactions,
-                        branch.anyRun.transactions}));
-  Put(out, " transactions (direct_ledger ");
+      "An input of more than ");
+  PutInt(out, pooled.anyRun.transactions);  // relay_ledger's and branch_ledger's too
+  Put(out, " transactions (direct_ledger: ");
   PutInt(out, direct.anyRun.transactions);
   Put(out,
-      "): the search's\n"
-      "work after a run grows with the cube of its length.\n"
+      ") is refused even\n"
+      "with --max-schedules: the search's work after each run grows with the\n"
+      "cube of the run's length.\n"
       "\n"
       "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
       "statuses in them; 2 bad arguments, an input too large to explore, a path\n"
@@ -228,8 +227,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   if (input.transactions > target.anyRun.transactions) {
     return Refuse(con, "a " + name + " input of more than " +
                            std::to_string(target.anyRun.transactions) +
-                           " transactions is too long to explore: the work after each run "
-                           "grows with the cube of its length");
+                           " transactions is too long to explore, even in part");
   }
   if (input.overLimit) {
     const bool accounts = input.accounts > limits.accounts;

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
+#include <cstdio>
+#include <sstream>
 
 #include "tests/proof/oracle.h"
 #include "tests/support/memory_console.h"
@@ -56,15 +57,28 @@ struct Listing {
   std::string summary;
 };
 
+// A header's numbers and path; false for another line.
+bool ParseHeader(const std::string& line, Listed& o) {
+  long long k = 0;
+  long long n = 0;
+  long long schedules = 0;
+  const std::string replay = ", replay with LEDGER_SIM_PATH=";
+  const std::size_t at = line.find(replay);
+  if (std::sscanf(line.c_str(), "outcome %lld of %lld: %lld schedule", &k, &n, &schedules) != 3 ||
+      at == std::string::npos) {
+    return false;
+  }
+  o = {k, n, schedules, line.substr(at + replay.size()), ""};
+  return true;
+}
+
 Listing Parse(const std::string& out) {
-  static const std::regex header(
-      "outcome ([0-9]+) of ([0-9]+): ([0-9]+) schedules?, replay with LEDGER_SIM_PATH=([0-9.]*)");
   Listing listing;
   const std::vector<std::string> lines = Lines(out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::smatch m;
-    if (std::regex_match(lines[i], m, header)) {
-      listing.outcomes.push_back({std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3]), m[4], ""});
+    Listed o;
+    if (ParseHeader(lines[i], o)) {
+      listing.outcomes.push_back(o);
     } else if (i + 1 == lines.size()) {
       listing.summary = lines[i];
     } else if (!listing.outcomes.empty()) {
@@ -74,6 +88,26 @@ Listing Parse(const std::string& out) {
   return listing;
 }
 
+// The counts of a summary line "N distinct outputs over M schedules<tail>";
+// -1 for another line.
+struct Summary {
+  long long outputs = -1;
+  long long schedules = -1;
+  std::string tail;
+};
+Summary ParseSummary(const std::string& line) {
+  std::istringstream in(line);
+  Summary s;
+  std::string distinct, outputs, over, schedules;
+  if (in >> s.outputs >> distinct >> outputs >> over >> s.schedules >> schedules &&
+      distinct == "distinct" && outputs == (s.outputs == 1 ? "output" : "outputs") &&
+      over == "over" && schedules == (s.schedules == 1 ? "schedule" : "schedules")) {
+    std::getline(in, s.tail);
+    return s;
+  }
+  return {};
+}
+
 // pooled_ledger's outcomes: numbered in order, their counts adding up, and
 // each path replaying its outcome alone.
 TEST(LedgerExplore, EachHeaderNamesThePathThatReplaysItsOutcome) {
@@ -81,12 +115,9 @@ TEST(LedgerExplore, EachHeaderNamesThePathThatReplaysItsOutcome) {
   const Command all = RunCommand({"pooled_ledger"}, input);
   ASSERT_EQ(all.status, 0) << all.err;
   const Listing listing = Parse(all.out);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(listing.summary, m,
-                               std::regex("([0-9]+) distinct outputs over ([0-9]+) schedules "
-                                          "\\(every schedule explored\\)")))
-      << listing.summary;
-  const auto n = static_cast<std::size_t>(std::stoll(m[1]));
+  const Summary summary = ParseSummary(listing.summary);
+  ASSERT_EQ(summary.tail, " (every schedule explored)") << listing.summary;
+  const auto n = static_cast<std::size_t>(summary.outputs);
   ASSERT_GT(n, 1u);
   ASSERT_EQ(listing.outcomes.size(), n);
   std::int64_t sum = 0;
@@ -103,7 +134,7 @@ TEST(LedgerExplore, EachHeaderNamesThePathThatReplaysItsOutcome) {
                            o.body +
                            "1 distinct output over 1 schedule (the one LEDGER_SIM_PATH names)\n");
   }
-  EXPECT_EQ(sum, std::stoll(m[2]));
+  EXPECT_EQ(sum, summary.schedules);
 }
 
 struct BadArguments {
@@ -188,9 +219,7 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
   const std::string many =
       " has too many schedules to run them all in reasonable time "
       "(--max-schedules K runs K of them)";
-  const std::string longer =
-      " transactions is too long to explore: the work after each run grows "
-      "with the cube of its length";
+  const std::string longer = " transactions is too long to explore, even in part";
   const std::vector<Refusal> cases = {
       {{"pooled_ledger"}, Amounts(6), "a pooled_ledger input of more than 5 transactions" + many},
       {{"branch_ledger"},
@@ -231,11 +260,11 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
 TEST(LedgerExplore, MaxSchedulesExploresPartOfAnInputTooLargeAndSaysSo) {
   const Command r = RunCommand({"--max-schedules", "40", "pooled_ledger"}, Amounts(6));
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> lines = Lines(r.out);
-  EXPECT_TRUE(std::regex_match(lines.back(),
-                               std::regex("[0-9]+ distinct outputs? over [0-9]+ schedules? \\(cut "
-                                          "short after 40 runs by --max-schedules 40\\)")))
-      << lines.back();
+  const Summary summary = ParseSummary(Lines(r.out).back());
+  EXPECT_GT(summary.outputs, 0);
+  EXPECT_LE(summary.schedules, 40);
+  EXPECT_TRUE(summary.tail.ends_with(" (cut short after 40 runs by --max-schedules 40)"))
+      << summary.tail;
   // Enough for every schedule: the bound does not show.
   const Command all = RunCommand({"pooled_ledger", "--max-schedules=1000"}, "10 20 0");
   EXPECT_EQ(Lines(all.out).back(), "2 distinct outputs over 8 schedules (every schedule explored)");
