@@ -1,9 +1,11 @@
-#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "explore/ledger_explore.h"
+#include "ledger/messages.h"
 #include "port/streams.h"
 
 int main(int argc, char** argv) {
@@ -14,10 +16,11 @@ int main(int argc, char** argv) {
     const int status = explore::Main(args, con, std::getenv("LEDGER_SIM_PATH"));
     port::UnreadStdin(ledger::Unread(con.in));
     return status;
+  } catch (const std::bad_alloc&) {
+    ledger::ReportProblem(con, explore::kCommand, {},
+                          "out of memory (every distinct output is kept until the listing)");
   } catch (const std::exception& e) {
-    // Memory ran out, most likely: the outcomes are kept until the end.
-    ledger::Flush(con.out);
-    std::fprintf(stderr, "%s: %s\n", explore::kCommand, e.what());
-    return 2;
+    ledger::ReportProblem(con, explore::kCommand, {}, e.what());
   }
+  return ledger::Finish(con, explore::kCommand, ledger::kSystemFailed);
 }
