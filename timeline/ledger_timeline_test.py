@@ -264,17 +264,19 @@ def check_picture(test, trace_path):
         top, bottom = lanes[int(bar.get("data-tid"))]
         test.assertTrue(top <= y and y + h <= bottom)
 
-    # One hold bar per transaction: inside each worker's life, exactly one.
+    # One hold bar per transaction: inside each worker's life exactly one
+    # (where the program takes locks at all), and one worker per line.
     workers = pic.all("worker", "rect")
     test.assertEqual(len(workers), len(trace["workers"]))
     by_lane = {}
     for bar in bars:
         by_lane.setdefault(bar.get("data-tid"), []).append(pic.box(bar))
-    for worker in workers:
+    for worker in workers if bars else []:
         x, _, w, _ = pic.box(worker)
-        inside = [b for b in by_lane.get(worker.get("data-tid"), []) if x - PX_TOL <= b[0] and b[0] + b[2] <= x + w + PX_TOL]
+        inside = [b for b in by_lane.get(worker.get("data-tid"), [])
+                  if x - PX_TOL <= b[0] and b[0] + b[2] <= x + w + PX_TOL]
         test.assertEqual(len(inside), 1, "worker sn %s" % worker.get("data-sn"))
-    if trace["lines"]:
+    if trace["lines"] and trace["workers"]:
         test.assertEqual(len(trace["lines"]), len(trace["workers"]))
     test.assertEqual(len(pic.all("lock-wait", "rect")), len(trace["lock waits"]))
 
@@ -574,6 +576,17 @@ class DrawingTest(unittest.TestCase):
         self.assertLessEqual(pic.width, 3000)
         self.assertLessEqual(pic.height, 400)
 
+    def test_axis_at_every_scale(self):
+        # From a run of microseconds to one of hours, and one whose clock
+        # started late (times before 0): round ticks, room for their labels.
+        for start, hold in [(3, 7), (0, 900), (100, 10_000), (-2_500, 10_000), (0, 3_000_000),
+                            (0, 7_200_000_000)]:
+            with self.subTest(start=start, hold=hold):
+                events = [span("worker", 1, start, hold + 20, sn=1, amount=5, account=1),
+                          span("hold", 1, start + 10, hold, account=1, before=0, after=5),
+                          {"name": "line", "ph": "i", "pid": 1, "tid": 0, "ts": start, "args": {"sn": 1, "balance": 0}}]
+                self.picture_of({"traceEvents": events})
+
     def test_many_lanes_shrink_and_thin_their_labels(self):
         events = []
         for tid in range(1, 201):
@@ -648,6 +661,8 @@ class DrawingTest(unittest.TestCase):
             ("NaN time", json.dumps(with_hold(ts=float("nan"))).encode()),
             ("time a string", with_hold(ts="12")),
             ("time out of range", b'{"traceEvents": [{"name": "read", "ph": "X", "tid": 0, "ts": 1e999, "dur": 1}]}'),
+            ("times no run spans", {"traceEvents": [span("read", 0, -1e308, 1), span("read", 0, 1e308, 1)]}),
+            ("duration no run lasts", with_hold(dur=1e308)),
             ("no duration", with_hold(dur=None)),
             ("negative duration", with_hold(dur=-1)),
             ("tid a string", with_hold(tid="1")),
@@ -685,13 +700,14 @@ class DrawingTest(unittest.TestCase):
         tool = load_tool()
         base = pooled_run(amounts(6))["traceEvents"]
         rng = random.Random(6)
-        junk = [None, True, -1, 0, 2 ** 70, 1.5, -1e308, "", "x", [], {}, [1], {"a": 1}]
+        junk = [None, True, -1, 0, 2 ** 70, 1.5, -1e308, 1e308, 1e15, "", "x", [], {}, [1], {"a": 1}]
         for _ in range(400):
             events = json.loads(json.dumps(base))
-            event = rng.choice(events)
-            target = event.get("args") if rng.random() < 0.4 and "args" in event else event
-            key = rng.choice(list(target) + ["extra"])
-            target[key] = rng.choice(junk)
+            for _ in range(rng.randint(1, 3)):
+                event = rng.choice(events)
+                target = event.get("args") if rng.random() < 0.4 and "args" in event else event
+                key = rng.choice(list(target) + ["extra"])
+                target[key] = rng.choice(junk)
             data = json.dumps({"traceEvents": events}).encode()
             try:
                 self.assertIsInstance(tool.svg_of(data), str)
