@@ -2,7 +2,7 @@
 picture a real SVG renderer (librsvg's rsvg-convert) makes of it.
 
     python3 ledger_timeline_test.py DrawingTest     # the SVG's structure
-    python3 ledger_timeline_test.py RenderTest      # rendered to PNG (exit 77 without rsvg-convert)
+    python3 ledger_timeline_test.py RenderTest PngReaderTest   # rendered to PNG (exit 77 without rsvg-convert)
     python3 ledger_timeline_test.py --trace run.json [--trace other.json]
 
 --trace runs every check on trace files written by the programs. The
@@ -423,10 +423,10 @@ def read_png(path):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        prev = row
         if bpp == 3:
             row = bytearray(b"".join(bytes(row[i:i + 3]) + b"\xff" for i in range(0, stride, 3)))
         rows.append(row)
-        prev = row if bpp == 4 else bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
     return width, height, rows
 
 
@@ -741,8 +741,53 @@ class RenderTest(unittest.TestCase):
     def test_branch_run(self):
         self.rendered(branch_run({1: 100, 2: 200, 3: 300, 4: 400, 5: 500}, branch_pairs(5, 40)))
 
+    def test_lines_only(self):
+        # direct_ledger's trace: lines on the main thread, no worker.
+        events = [{"name": "line", "ph": "i", "pid": 1, "tid": 0, "ts": 12 + 2 * sn,
+                   "args": {"sn": sn, "balance": 10000 + sn}} for sn in range(1, 7)]
+        pic = self.rendered({"traceEvents": events})
+        self.assertEqual(len(pic.all("line-mark", "line")), 6)
+
     def test_large_trace(self):
         self.rendered(pooled_run(amounts(5000)))
+
+
+class PngReaderTest(unittest.TestCase):
+    """The reader above, on images made here with every filter type."""
+
+    def encode(self, width, rows, bpp, filters):
+        colour = {3: 2, 4: 6}[bpp]
+        raw, prev = b"", bytes(width * bpp)
+        for row, kind in zip(rows, filters):
+            out = bytearray()
+            for i, value in enumerate(row):
+                a = row[i - bpp] if i >= bpp else 0
+                b = prev[i]
+                c = prev[i - bpp] if i >= bpp else 0
+                p = a + b - c
+                paeth = a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c
+                out.append((value - [0, a, b, (a + b) >> 1, paeth][kind]) & 0xFF)
+            raw += bytes([kind]) + bytes(out)
+            prev = row
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+        header = struct.pack(">IIBBBBB", width, len(rows), 8, colour, 0, 0, 0)
+        return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+    def test_every_filter_in_rgb_and_rgba(self):
+        rng = random.Random(7)
+        for bpp in (3, 4):
+            with self.subTest(bpp=bpp):
+                width, filters = 5, [0, 1, 2, 3, 4, 4, 3, 2, 1, 0]
+                rows = [bytes(rng.randrange(256) for _ in range(width * bpp)) for _ in filters]
+                path = Scratch(self).write("image.png", self.encode(width, rows, bpp, filters))
+                got_w, got_h, got = read_png(path)
+                self.assertEqual((got_w, got_h), (width, len(rows)))
+                if bpp == 3:
+                    rows = [b"".join(r[i:i + 3] + b"\xff" for i in range(0, len(r), 3)) for r in rows]
+                self.assertEqual([bytes(r) for r in got], rows)
 
 
 def trace_file_tests(paths):
