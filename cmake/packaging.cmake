@@ -21,5 +21,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # Depends on the libc and libstdc++ versions that the programs were linked
 # against, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ledger_timeline is a Python 3 script; the programs need no Python.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
 
 include(CPack)
