@@ -8,6 +8,8 @@
 
 namespace {
 
+using direct::DirectLedger;
+
 using ledger::testing::MemoryConsole;
 
 // However the input arrives, a byte at a time or all at once, the output is

@@ -20,6 +20,10 @@
 
 namespace {
 
+using direct::DirectLedger;
+using pooled::PooledLedger;
+using relay::RelayLedger;
+
 using ledger::proof::Amounts;
 
 port::sim::Schedule ScheduleOf(std::uint8_t byte) {

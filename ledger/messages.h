@@ -29,6 +29,12 @@ inline constexpr int kSlotWaitFailed = -1;
 // failure outweighs bad input, and a failed slot wait stays what it is.
 int WithSystemFailure(int status);
 
+// The words of the problems that more than one program reports.
+inline constexpr std::string_view kNotStarted =
+    "not applied: its worker thread could not be started";
+inline constexpr std::string_view kBalanceOutOfRange =
+    "not applied: the balance would leave the 64-bit range";
+
 // Room for the longest message: a quoted token of kQuotedToken bytes, each
 // escaped to four, and the words around it.
 inline constexpr std::size_t kMessageBytes = 512;

@@ -21,6 +21,8 @@
 
 namespace {
 
+using pooled::PooledLedger;
+
 using ledger::testing::MemoryConsole;
 using ledger::testing::Run;
 using ledger::testing::RunResult;

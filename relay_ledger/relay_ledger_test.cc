@@ -15,6 +15,9 @@
 
 namespace {
 
+using direct::DirectLedger;
+using relay::RelayLedger;
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

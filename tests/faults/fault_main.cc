@@ -57,9 +57,9 @@ void ParseFaults(std::string_view list) {
     const std::string_view number = colon == std::string_view::npos ? "" : item.substr(colon + 1);
     for (std::size_t k = 0; k < std::size(kNames); ++k) {
       Fault fault{static_cast<Kind>(k), 0};
-      if (name == kNames[k] && std::from_chars(number.data(), number.data() + number.size(),
-                                               fault.index)
-                                       .ec == std::errc{}) {
+      if (name == kNames[k] &&
+          std::from_chars(number.data(), number.data() + number.size(), fault.index).ec ==
+              std::errc{}) {
         faults[faultCount++] = fault;
       }
     }

@@ -14,6 +14,8 @@
 namespace ledger::proof {
 namespace {
 
+using pooled::PooledLedger;
+
 using port::Op;
 
 constexpr std::size_t kSlots = 3;

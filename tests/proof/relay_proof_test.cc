@@ -12,6 +12,8 @@
 namespace ledger::proof {
 namespace {
 
+using relay::RelayLedger;
+
 using port::Op;
 
 // Checks that hold in every run: one worker alive at most, every handle

@@ -18,6 +18,10 @@
 
 namespace {
 
+using direct::DirectLedger;
+using pooled::PooledLedger;
+using relay::RelayLedger;
+
 using ledger::testing::MemoryConsole;
 
 std::atomic<int> creations{0};

@@ -26,6 +26,8 @@
 namespace ledger::proof {
 namespace {
 
+using pooled::PooledLedger;
+
 struct Round {
   int pooledTransactions;
   int branchTransactions;
