@@ -99,6 +99,17 @@ TEST(BranchLedger, TerminatingPairNamesNoAccount) {
   }
 }
 
+// The initial block leaves in one write and the final block in another:
+// the program writes no account line by itself, however many there are.
+TEST(BranchLedger, EachBlockLeavesInOneWrite) {
+  MemoryConsole mc("3 1 5 2 6 3 7 1 1 2 2 3 3 1 0\n");
+  ASSERT_EQ(branch::BranchLedger(mc.con()), 0);
+  const std::string initial = "Initail Account:\n" + Block({5, 6, 7});
+  const std::string final = Block({6, 8, 10});
+  EXPECT_EQ(mc.out, initial + final);
+  EXPECT_EQ(mc.events, "RW" + std::to_string(initial.size()) + "W" + std::to_string(final.size()));
+}
+
 TEST(BranchLedger, WithdrawalBelowZeroAndExtremes) {
   const auto result = RunBranch("2 1 5 2 2147483647 1 -2147483648 2 2147483647 2 1 1 -6 1 0");
   EXPECT_EQ(result.status, 0);

@@ -28,29 +28,6 @@ TEST(DirectLedger, OutputDoesNotDependOnHowInputArrives) {
   }
 }
 
-// Each line is out before the program waits for more input, and lines
-// computed from input already there leave together. Events: W<bytes> for a
-// write to stdout, R for a read of input.
-TEST(DirectLedger, FlushesBeforeReadingMoreAndNotPerLine) {
-  const std::string expected =
-      " Num:1\tOriginal value:10000\n"             // 28 bytes
-      "sn:1\tNum:1\tDeposit:100\tBalance:10100\n"  // 37
-      "sn:2\tNum:1\tWithDraw30\tBalance:10070\n"   // 36
-      " Num:1\tFinal amount:10070\n";              // 26
-  // Typed a line at a time: each read of a line is preceded by the line
-  // that the one before it produced.
-  MemoryConsole typed("100\n-30\n0\n", 4);
-  ASSERT_EQ(DirectLedger(typed.con()), 0);
-  EXPECT_EQ(typed.out, expected);
-  EXPECT_EQ(typed.events, "W28RW37RW36RW26");
-
-  // All there at once: one write for everything after the first read.
-  MemoryConsole burst("100\n-30\n0\n");
-  ASSERT_EQ(DirectLedger(burst.con()), 0);
-  EXPECT_EQ(burst.out, expected);
-  EXPECT_EQ(burst.events, "W28RW99");
-}
-
 TEST(DirectLedger, BadInputStopsReadingAtOnce) {
   MemoryConsole mc("5 x 7 0");
   EXPECT_EQ(DirectLedger(mc.con()), 1);

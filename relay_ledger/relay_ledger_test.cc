@@ -16,6 +16,7 @@
 namespace {
 
 using direct::DirectLedger;
+using ledger::testing::MemoryConsole;
 using relay::RelayLedger;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -28,6 +29,46 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string BalanceOf(const std::string& line) { return line.substr(line.rfind(':') + 1); }
+
+struct FlushCase {
+  const char* program;
+  int (*run)(ledger::Console&);
+  std::string expected;
+};
+
+// Each line is out before the program waits for more input, and lines
+// computed from input already there leave together: relay_ledger's wait
+// for its worker, which never sleeps, is no reason to write. Events:
+// W<bytes> for a write to stdout, R for a read of input.
+TEST(FlushTiming, BeforeReadingMoreAndNotPerLine) {
+  const FlushCase cases[] = {
+      {"direct_ledger", DirectLedger,
+       " Num:1\tOriginal value:10000\n"             // 28 bytes
+       "sn:1\tNum:1\tDeposit:100\tBalance:10100\n"  // 37
+       "sn:2\tNum:1\tWithDraw30\tBalance:10070\n"   // 36
+       " Num:1\tFinal amount:10070\n"},             // 26
+      {"relay_ledger", RelayLedger,
+       " Num:1\tOriginal value:10000\n"
+       "sn:1\tNum:1\tDeposit:100\tBalance:10000\n"
+       "sn:2\tNum:1\tWithDraw30\tBalance:10100\n"
+       " Num:1\tFinal amount:10070\n"},
+  };
+  for (const FlushCase& c : cases) {
+    SCOPED_TRACE(c.program);
+    // Typed a line at a time: each read of a line is preceded by the line
+    // that the one before it produced.
+    MemoryConsole typed("100\n-30\n0\n", 4);
+    ASSERT_EQ(c.run(typed.con()), 0);
+    EXPECT_EQ(typed.out, c.expected);
+    EXPECT_EQ(typed.events, "W28RW37RW36RW26");
+
+    // All there at once: one write for everything after the first read.
+    MemoryConsole burst("100\n-30\n0\n");
+    ASSERT_EQ(c.run(burst.con()), 0);
+    EXPECT_EQ(burst.out, c.expected);
+    EXPECT_EQ(burst.events, "W28RW99");
+  }
+}
 
 // relay_ledger shows on each line the balance that direct_ledger showed on
 // the line before, and both end on the same amount.

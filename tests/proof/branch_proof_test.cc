@@ -43,13 +43,20 @@ void CheckSlots(const port::sim::Report& r, std::size_t transactions) {
 }
 
 // The updates of one account hold its lock 10 ms each, one after another.
+// Without a wait for a free slot every update starts at once, and updates
+// of different accounts overlap: the run takes exactly the holds of its
+// busiest account, so a lock shared by accounts would show as more time.
 void CheckTime(const port::sim::Report& r, const BranchExpectation& e, std::size_t applied) {
   std::map<std::int32_t, std::int64_t> perAccount;
   std::int64_t most = 0;
   for (std::size_t i = 0; i < applied; ++i) {
     most = std::max(most, ++perAccount[e.pairs[i].first]);
   }
-  EXPECT_GE(r.elapsedMs, 10 * most);
+  if (applied <= kSlots) {
+    EXPECT_EQ(r.elapsedMs, 10 * most);
+  } else {
+    EXPECT_GE(r.elapsedMs, 10 * most);
+  }
 }
 
 void CheckCleanRun(const SimRun& run, const BranchExpectation& e) {
