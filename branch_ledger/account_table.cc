@@ -40,9 +40,9 @@ void Abandon(BranchAccount* table, LoadedSet& loaded, std::int32_t AcCnt,
 
 BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
   using ledger::ReadStatus;
-  const ReadStatus countRead = ledger::ReadInt(con.in, AcCnt);
+  const ReadStatus countRead = ledger::ReadValue(con, AcCnt);
   if (countRead != ReadStatus::value) {
-    ledger::ReportInputProblem(con, kProgram, {"account count"}, countRead);
+    ledger::ReportInputProblem(con, kProgram, {"account count"}, countRead, "the account count");
     return nullptr;
   }
   if (AcCnt < 0) {
@@ -69,23 +69,26 @@ BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
     const ledger::Subject record{"account record", static_cast<std::int64_t>(i) + 1};
     std::int32_t num = 0;
     std::int32_t balance = 0;
-    ReadStatus read = ledger::ReadInt(con.in, num);
+    ReadStatus read = ledger::ReadValue(con, num);
+    const ledger::Place numAt = con.in.tokenAt;
+    std::string_view expected = "its account number and balance";
     if (read == ReadStatus::value) {
-      read = ledger::ReadInt(con.in, balance);
+      read = ledger::ReadValue(con, balance);
+      expected = "its balance";
     }
     if (read != ReadStatus::value) {
-      ledger::ReportInputProblem(con, kProgram, record, read);
+      ledger::ReportInputProblem(con, kProgram, record, read, expected);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }
     if (num < 1 || num > AcCnt) {
-      ledger::ReportProblem(con, kProgram, record, "its account number is outside 1..count");
+      ledger::ReportAccountNumber(con, kProgram, record, "", num, numAt, "names no account", AcCnt);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }
     const std::int32_t index = num - 1;
     if (IsLoaded(loaded, index)) {
-      ledger::ReportProblem(con, kProgram, record, "its account number was given before");
+      ledger::ReportAccountNumber(con, kProgram, record, "", num, numAt, "was given before", AcCnt);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }

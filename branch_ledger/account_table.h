@@ -19,9 +19,10 @@ inline constexpr char kProgram[] = "branch_ledger";
 
 // Reads AcCnt and the AcCnt account records and returns the loaded table:
 // every entry set exactly once, its lock set up. Nothing goes to con.out.
-// Returns nullptr after one line on con.err when the count is bad, negative
-// or too large to allocate, or a record is bad, truncated, names a number
-// outside 1..AcCnt or one given before; nothing is left allocated then.
+// Returns nullptr, having reported the problem, when the count is bad,
+// negative or too large to allocate, a record is bad, truncated, names a
+// number outside 1..AcCnt or one given before, or a read of input failed;
+// nothing is left allocated then.
 ledger::BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt);
 
 // "Number:<number>\tBalance:<balance>" for entries 0 to count - 1, in order.

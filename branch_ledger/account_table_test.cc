@@ -85,34 +85,49 @@ INSTANTIATE_TEST_SUITE_P(
 struct Refusal {
   const char* name;
   const char* input;
-  const char* subject;  // what the one stderr line is about
+  const char* line;  // the one stderr line, whole
 };
 
 class RefusedTable : public testing::TestWithParam<Refusal> {};
 
-// Every refusal comes before any output, with one line naming the subject.
+// Every refusal comes before any output, with one line that says what was
+// wrong and where.
 TEST_P(RefusedTable, WritesNothingAndOneLine) {
   const Refusal& c = GetParam();
   MemoryConsole mc(c.input, 3);
   EXPECT_EQ(branch::BranchLedger(mc.con()), 1);
   EXPECT_EQ(mc.out, "");
   EXPECT_EQ(mc.events.find('W'), std::string::npos) << mc.events;
-  EXPECT_EQ(mc.err.rfind(std::string("branch_ledger: ") + c.subject + ": ", 0), 0u) << mc.err;
-  EXPECT_EQ(mc.err.find('\n'), mc.err.size() - 1) << mc.err;
+  EXPECT_EQ(mc.err, std::string("branch_ledger: ") + c.line + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusedTable,
-    testing::Values(Refusal{"Empty", "", "account count"},
-                    Refusal{"CountBadToken", "2x 1 1 2 2 0 0", "account count"},
-                    Refusal{"CountPast32Bits", "4294967297 1 1 0 0", "account count"},
-                    Refusal{"CountNegative", "-1 0 0", "account count"},
-                    Refusal{"RecordTruncated", "2 2 20 1", "account record 2"},
-                    Refusal{"RecordBadBalance", "2 2 20 1 1e3 0 0", "account record 2"},
-                    Refusal{"NumberZero", "2 2 20 0 10 0 0", "account record 2"},
-                    Refusal{"NumberPastCount", "2 3 30 1 10 0 0", "account record 1"},
-                    Refusal{"NumberNegative", "1 -1 10 0 0", "account record 1"},
-                    Refusal{"NumberTwice", "3 2 20 1 10 2 21 0 0", "account record 3"}),
+    testing::Values(
+        Refusal{"Empty", "",
+                "account count: input ended at line 1, column 1, before the account count"},
+        Refusal{"CountBadToken", "2x 1 1 2 2 0 0",
+                "account count: bad token \"2x\" at line 1, column 1, not a 32-bit integer"},
+        Refusal{
+            "CountPast32Bits", "4294967297 1 1 0 0",
+            "account count: bad token \"4294967297\" at line 1, column 1, out of the 32-bit range"},
+        Refusal{"CountNegative", "-1 0 0", "account count: a count cannot be negative"},
+        Refusal{"RecordTruncated", "2 2 20 1",
+                "account record 2: input ended at line 1, column 9, before its balance"},
+        Refusal{"RecordBadBalance", "2 2 20 1 1e3 0 0",
+                "account record 2: bad token \"1e3\" at line 1, column 10, not a 32-bit integer"},
+        Refusal{"NumberZero", "2 2 20 0 10 0 0",
+                "account record 2: account number 0 at line 1, column 8 names no account (accounts "
+                "are 1..2)"},
+        Refusal{"NumberPastCount", "2 3 30 1 10 0 0",
+                "account record 1: account number 3 at line 1, column 3 names no account (accounts "
+                "are 1..2)"},
+        Refusal{"NumberNegative", "1 -1 10 0 0",
+                "account record 1: account number -1 at line 1, column 3 names no account "
+                "(accounts are 1..1)"},
+        Refusal{"NumberTwice", "3 2 20 1 10 2 21 0 0",
+                "account record 3: account number 2 at line 1, column 13 was given before "
+                "(accounts are 1..3)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // 2000000000 entries need about 100 GB here. Where the machine grants that

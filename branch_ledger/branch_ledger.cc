@@ -32,32 +32,36 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
     const ledger::Subject transaction{"transaction", sn};
     std::int32_t num = 0;
     std::int32_t val = 0;
-    ReadStatus read = ledger::ReadInt(con.in, num);
+    ReadStatus read = ledger::ReadValue(con, num);
+    const ledger::Place numAt = con.in.tokenAt;
     if (read == ReadStatus::value) {
-      read = ledger::ReadInt(con.in, val);
+      read = ledger::ReadValue(con, val);
     }
     if (read != ReadStatus::value) {
-      ledger::ReportInputProblem(con, kProgram, transaction, read);
-      return 1;
+      ledger::ReportInputProblem(con, kProgram, transaction, read, "the pair whose amount is 0");
+      return read == ReadStatus::failed ? ledger::kSystemFailed : ledger::kBadInput;
     }
     if (val == 0) {
-      return 0;
+      return ledger::kComplete;
     }
     if (num < 1 || num > AcCnt) {
-      ledger::ReportProblem(con, kProgram, transaction,
-                            "not applied: its account number names no account");
-      return 1;
+      ledger::ReportAccountNumber(con, kProgram, transaction, "not applied: ", num, numAt,
+                                  "names no account", AcCnt);
+      return ledger::kBadInput;
     }
 
     // Taking a slot may wait for a worker: nothing may be held back meanwhile.
     ledger::Flush(con.out);
+    if (ledger::OutputFailed(con)) {
+      return ledger::kSystemFailed;
+    }
     const std::int64_t slot = ledger::TakeSlot(slots);
     if (!ledger::IsSlot(slots, slot)) {
       ledger::PutInt(con.out, slot);
       ledger::Put(con.out, "Error");
       ledger::EndLine(con.out);
       ledger::Flush(con.out);
-      return kWaitFailedStatus;
+      return ledger::kSlotWaitFailed;
     }
     Business& business = Busi[static_cast<std::size_t>(slot)];
     business.account = &table[num - 1];
@@ -66,7 +70,7 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
                              reinterpret_cast<port::WorkerArg>(&business))) {
       ledger::ReportProblem(con, kProgram, transaction,
                             "not applied: its worker thread could not be started");
-      return 2;
+      return ledger::kSystemFailed;
     }
     ledger::ReleaseWorker(slots, slot);
     ledger::EndPass(slots);
@@ -74,10 +78,11 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
 }
 
 int BranchLedger(ledger::Console& con) {
-  std::int32_t AcCnt = 0;
+  std::int32_t AcCnt = 0;  // the number of accounts, and so of table entries
   ledger::BranchAccount* table = LoadAccounts(con, AcCnt);
   if (table == nullptr) {
-    return 1;
+    return ledger::Finish(con, kProgram,
+                          ledger::StreamFailed(con) ? ledger::kSystemFailed : ledger::kBadInput);
   }
   ledger::Put(con.out, "Initail Account:");
   ledger::EndLine(con.out);
@@ -90,8 +95,8 @@ int BranchLedger(ledger::Console& con) {
   port::ThreadHandle hThreads[kSlots] = {};
   ledger::WorkerSlots slots{hThreads};
   int status = Dispatch(con, table, AcCnt, Busi, slots);
-  if (status == kWaitFailedStatus) {
-    return status;
+  if (status == ledger::kSlotWaitFailed) {
+    return ledger::Finish(con, kProgram, status);
   }
 
   ledger::Flush(con.out);
@@ -99,18 +104,38 @@ int BranchLedger(ledger::Console& con) {
   // whether the final block and the clean-up can still go ahead.
   if (!ledger::WaitForStarted(slots)) {
     ledger::ReportProblem(con, kProgram, {"final wait"}, "the wait for the worker threads failed");
+    status = ledger::kSystemFailed;
     if (!ledger::WaitForStarted(slots)) {
-      return 2;
+      return ledger::Finish(con, kProgram, status);
     }
-    status = 2;
   }
   PrintAccounts(con.out, table, AcCnt);
   PrintRule(con.out);
-  ledger::Flush(con.out);
   DeleteLocks(table, AcCnt);
   ledger::CloseSlots(slots);
   ReleaseTable(table);
-  return status;
+  return ledger::Finish(con, kProgram, status);
 }
 
 }  // namespace branch
+
+const ledger::Program kBranchLedger = {
+    branch::kProgram,
+    "Loads a table of accounts, each with a lock of its own, then hands each\n"
+    "transaction read from standard input to a worker thread of its own, up to\n"
+    "five at once; each worker holds its account's lock 10 ms between reading\n"
+    "and writing the balance, so workers on different accounts run in parallel.\n"
+    "\n"
+    "Input: whitespace-separated decimal integers in the 32-bit range: the count\n"
+    "of accounts; that many records of account number (1 to the count, each\n"
+    "once, in any order) and opening balance; then pairs of account number and\n"
+    "amount, a positive amount a deposit, a negative one a withdrawal of its\n"
+    "magnitude, up to a pair whose amount is 0; nothing after it is read.\n"
+    "\n"
+    "Output: \"Initail Account:\", the table and a rule of forty \"-\"; then, once\n"
+    "every worker has ended, the table and the rule again. A problem is reported\n"
+    "in one line on standard error, after every line of standard output.\n",
+    "255 a wait for a free worker slot failed: its result and \"Error\" end the\n"
+    "output.\n",
+    branch::BranchLedger,
+};

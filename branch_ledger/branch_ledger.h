@@ -9,16 +9,13 @@
 
 #include "ledger/account.h"
 #include "ledger/console.h"
+#include "ledger/program.h"
 #include "ledger/worker_slots.h"
 #include "port/thread.h"
 
 namespace branch {
 
 inline constexpr std::size_t kSlots = 5;
-
-// What Dispatch returns after a failed wait for a free slot, once it has
-// written the wait's result and "Error"; also the program's exit status then.
-inline constexpr int kWaitFailedStatus = -1;
 
 // The argument of one worker: the entry it changes and the magnitude of the
 // amount. Written by the main thread before the worker is created, only read
@@ -36,10 +33,13 @@ std::uint32_t WithdrawWorker(port::WorkerArg arg);
 // hands each other pair to a worker of its own in one of the slots, Busi[i]
 // being the argument of slot i's worker. Returns, leaving the started workers
 // in slots (running or ended):
-//   0 after the terminating pair;
-//   1 after a bad or truncated pair, or one naming no account (reported);
-//   2 when a worker could not be created (reported, its pair not applied);
-//   kWaitFailedStatus after a failed wait for a free slot, having written its
+//   kComplete after the terminating pair;
+//   kBadInput after a bad or truncated pair, or one naming no account
+//   (reported);
+//   kSystemFailed when a worker could not be created (reported, its pair not
+//   applied), or a read of input or write of output failed (reported once
+//   the run ends);
+//   kSlotWaitFailed after a failed wait for a free slot, having written its
 //   result and "Error" to con.out and flushed it; the workers may then still
 //   be running and using Busi and the table.
 int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t AcCnt,
@@ -49,5 +49,7 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
 int BranchLedger(ledger::Console& con);
 
 }  // namespace branch
+
+extern const ledger::Program kBranchLedger;
 
 #endif  // BRANCH_LEDGER_BRANCH_LEDGER_H_

@@ -110,22 +110,32 @@ TEST(BranchLedger, WithdrawalBelowZeroAndExtremes) {
 TEST(BranchLedger, BadPairStopsAfterStartedWorkers) {
   struct Case {
     const char* input;
-    const char* subject;
+    const char* line;  // the one stderr line, whole
   };
-  for (const Case c :
-       {Case{"2 1 1 2 2 1 10 3 5 2 20 0 0", "transaction 2"},
-        Case{"2 1 1 2 2 1 10 0 5 0 0", "transaction 2"},
-        Case{"2 1 1 2 2 1 10 2 -1.5 2 20 0 0", "transaction 2"},
-        Case{"2 1 1 2 2 1 10 x 2 2 20 0 0", "transaction 2"},
-        Case{"2 1 1 2 2 1 10 2", "transaction 2"}, Case{"0 1 1 0 0", "transaction 1"}}) {
+  for (const Case c : {
+           Case{"2 1 1 2 2 1 10 3 5 2 20 0 0",
+                "transaction 2: not applied: account number 3 at line 1, column 16 names no "
+                "account (accounts are 1..2)"},
+           Case{"2 1 1 2 2 1 10 0 5 0 0",
+                "transaction 2: not applied: account number 0 at line 1, column 16 names no "
+                "account (accounts are 1..2)"},
+           Case{"2 1 1 2 2 1 10 2 -1.5 2 20 0 0",
+                "transaction 2: bad token \"-1.5\" at line 1, column 18, not a 32-bit integer"},
+           Case{"2 1 1 2 2 1 10 x 2 2 20 0 0",
+                "transaction 2: bad token \"x\" at line 1, column 16, not a 32-bit integer"},
+           Case{"2 1 1 2 2 1 10 2",
+                "transaction 2: input ended at line 1, column 17, before the pair whose amount "
+                "is 0"},
+           Case{"0 1 1 0 0",
+                "transaction 1: not applied: account number 1 at line 1, column 3 names no "
+                "account (there are no accounts)"},
+       }) {
     const auto result = RunBranch(c.input);
     EXPECT_EQ(result.status, 1) << c.input;
     if (std::string(c.input)[0] == '2') {
       EXPECT_EQ(result.out, Run2({1, 2}, {11, 2})) << c.input;
     }
-    EXPECT_EQ(result.err.rfind(std::string("branch_ledger: ") + c.subject + ": ", 0), 0u)
-        << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_EQ(result.err, std::string("branch_ledger: ") + c.line + "\n");
   }
 }
 
@@ -275,7 +285,7 @@ TEST_F(Dispatching, FailedWaitForASlotWritesErrorAtOnce) {
   Entry(1).lock.Enter();
   seam_.failWait[0] = 0;
   Start("1 1 1 1 1 1 1 1 1 1 1 1 0 0");
-  EXPECT_EQ(Finish(), branch::kWaitFailedStatus);
+  EXPECT_EQ(Finish(), ledger::kSlotWaitFailed);
   EXPECT_EQ(console_->out, "-1Error\n");
   EXPECT_EQ(console_->err, "");
   EXPECT_EQ(seam_.creates, 5);

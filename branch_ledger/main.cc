@@ -1,16 +1,3 @@
-#include <cstdlib>
-
 #include "branch_ledger/branch_ledger.h"
 
-int main() {
-  static ledger::Console con;
-  ledger::BindStdStreams(con);
-  const int status = branch::BranchLedger(con);
-  if (status == branch::kWaitFailedStatus || status == 2) {
-    // After a failed wait workers may still be running: end the process
-    // without running static destructors (the thread layer's among them)
-    // underneath them. Everything written has been flushed.
-    std::_Exit(status);
-  }
-  return status;
-}
+int main(int argc, char** argv) { return ledger::Main(argc, argv, kBranchLedger); }

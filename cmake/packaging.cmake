@@ -34,8 +34,9 @@ what each discipline does:
  - branch_ledger keeps a table of accounts with one lock each and up to
    five workers at once: it writes the whole table before and after, and
    workers on different accounts run in parallel.
-Each program has a manual page that gives its input format, its output
-lines and its exit statuses.]=])
+ledger_timeline, a Python 3 script, draws the trace of a run as an SVG
+timeline. Each program has a manual page that gives its input format, its
+output lines and its exit statuses.]=])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
@@ -51,6 +52,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # Depends on the libc and libstdc++ versions that the programs were linked
 # against, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ledger_timeline is a Python 3 script; the programs need no Python.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
 
 # Debian's policy asks for /usr/share/doc/ledgers/copyright, holding the
 # licence, and a compressed changelog. They are the component "debian",

@@ -9,12 +9,28 @@ namespace {
 constexpr char kProgram[] = "direct_ledger";
 }  // namespace
 
+const ledger::Program kDirectLedger = {
+    kProgram,
+    "Keeps the balance of account 1, opened with 10000, and applies each amount\n"
+    "read from standard input directly, on the main thread.\n"
+    "\n"
+    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
+    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
+    "ends the input; nothing after it is read.\n"
+    "\n"
+    "Output: an opening line, one line per transaction with the balance after\n"
+    "it, and a closing line with the final amount. A problem is reported in one\n"
+    "line on standard error, after every line of standard output.\n",
+    "",
+    DirectLedger,
+};
+
 int DirectLedger(ledger::Console& con) {
   using namespace ledger;
   Account ac1{kAccountNumber, kOpeningBalance};
   std::int64_t sn = 0;
   std::int32_t val = 0;
-  int status = 0;
+  int status = kComplete;
 
   WriteOpeningLine(con.out, ac1);
   while (ReadTransaction(con, kProgram, val, sn, status)) {
@@ -23,7 +39,7 @@ int DirectLedger(ledger::Console& con) {
     if (!StaysInRange(ac1.balance, kind == TransactionKind::deposit ? amount : -amount)) {
       ReportProblem(con, kProgram, {"transaction", sn},
                     "not applied: the balance would leave the 64-bit range");
-      status = 1;
+      status = kBadInput;
       break;
     }
     if (kind == TransactionKind::deposit) {
@@ -34,6 +50,5 @@ int DirectLedger(ledger::Console& con) {
     WriteTransactionLine(con.out, sn, ac1.num, kind, amount, ac1.balance);
   }
   WriteClosingLine(con.out, ac1);
-  Flush(con.out);
-  return status;
+  return Finish(con, kProgram, status);
 }

@@ -2,9 +2,12 @@
 #define DIRECT_LEDGER_DIRECT_LEDGER_H_
 
 #include "ledger/console.h"
+#include "ledger/program.h"
 
 // Runs direct_ledger on a console and returns its exit status: each amount
 // applied on the main thread, its line showing the balance after it.
 int DirectLedger(ledger::Console& con);
+
+extern const ledger::Program kDirectLedger;
 
 #endif  // DIRECT_LEDGER_DIRECT_LEDGER_H_

@@ -1,7 +1,3 @@
 #include "direct_ledger/direct_ledger.h"
 
-int main() {
-  static ledger::Console con;
-  ledger::BindStdStreams(con);
-  return DirectLedger(con);
-}
+int main(int argc, char** argv) { return ledger::Main(argc, argv, kDirectLedger); }

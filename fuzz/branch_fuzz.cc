@@ -13,7 +13,7 @@
 
 #include "branch_ledger/branch_ledger.h"
 #include "fuzz/require.h"
-#include "port/thread_sim.h"
+#include "port/sim/thread_sim.h"
 #include "tests/proof/oracle.h"
 #include "tests/proof/proof.h"
 

@@ -12,7 +12,7 @@
 #include "direct_ledger/direct_ledger.h"
 #include "fuzz/require.h"
 #include "pooled_ledger/pooled_ledger.h"
-#include "port/thread_sim.h"
+#include "port/sim/thread_sim.h"
 #include "relay_ledger/relay_ledger.h"
 #include "tests/proof/oracle.h"
 #include "tests/proof/proof.h"

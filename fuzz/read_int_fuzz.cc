@@ -1,7 +1,10 @@
 // ReadInt on any bytes, handed over in small reads so that tokens straddle
 // refills: it never crashes, reads exactly the tokens an independent reader
 // finds, gives a good token's exact value and place, never sets the value
-// from a bad token, and a report about a bad token is one printable line.
+// from a bad token, reads a bad one no further than its quote and one byte
+// more, leaves unread what follows it, and a report about a bad token is one
+// printable line. A program stops at a bad token; the target then starts a
+// new reader after it, so that every token of the input is checked.
 //
 // Input: the first byte picks the read size (1 to 16 bytes), the rest is the
 // text read.
@@ -25,19 +28,14 @@ struct Source {
   std::size_t chunk;
 };
 
-std::ptrdiff_t ReadSource(void* ctx, char* buf, std::size_t cap) {
+port::IoResult ReadSource(void* ctx, char* buf, std::size_t cap) {
   auto* src = static_cast<Source*>(ctx);
   std::size_t n = src->size - src->pos;
   n = n < cap ? n : cap;
   n = n < src->chunk ? n : src->chunk;
   std::memcpy(buf, src->data + src->pos, n);
   src->pos += n;
-  return static_cast<std::ptrdiff_t>(n);
-}
-
-bool Append(void* ctx, const char* data, std::size_t n) {
-  static_cast<std::string*>(ctx)->append(data, n);
-  return true;
+  return {n, 0};
 }
 
 // Where each token starts, counted as the reader counts: lines from 1,
@@ -81,13 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  Source src{text.data(), text.size(), 0, 1 + static_cast<std::size_t>(data[0] % 16)};
+  const std::size_t chunk = 1 + static_cast<std::size_t>(data[0] % 16);
   auto con = std::make_unique_for_overwrite<ledger::Console>();
-  std::string err;
-  con->in.read = ReadSource;
-  con->in.ctx = &src;
-  con->err.write = Append;
-  con->err.ctx = &err;
+  Source src{};
+  std::size_t base = 0;  // where the current reader started in text
+  // A fresh reader from offset `from` of text on.
+  const auto startAt = [&](std::size_t from) {
+    base = from;
+    src = Source{text.data() + from, text.size() - from, 0, chunk};
+    con->in = ledger::Input{};
+    con->in.read = ReadSource;
+    con->in.ctx = &src;
+    con->message.len = 0;
+  };
+  startAt(0);
 
   const auto tokens = ledger::proof::Tokens(text);
   std::size_t searchFrom = 0;
@@ -100,28 +105,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t offset = text.find(t.text, searchFrom);
     searchFrom = offset + t.text.size();
-    const ledger::Place at = PlaceOf(text, offset);
+    const ledger::Place at = PlaceOf(text.substr(base), offset - base);
     REQUIRE(con->in.tokenAt.line == at.line && con->in.tokenAt.column == at.column);
-    REQUIRE(con->in.tokenLen == t.text.size());
-    if (!t.good) {  // only a bad token's first bytes are kept, for its message
-      const std::size_t quoted =
-          t.text.size() < ledger::kQuotedToken ? t.text.size() : ledger::kQuotedToken;
-      REQUIRE(std::memcmp(con->in.token, t.text.data(), quoted) == 0);
+    if (t.good) {
+      REQUIRE(con->in.tokenLen == t.text.size());
+      continue;
     }
 
-    if (!t.good) {
-      err.clear();
-      ledger::ReportInputProblem(*con, "fuzz", {"transaction", 1}, status);
-      REQUIRE(err.back() == '\n' && err.find('\n') == err.size() - 1);
-      for (std::size_t i = 0; i + 1 < err.size(); ++i) {
-        REQUIRE(err[i] >= 0x20 && err[i] < 0x7f);
-      }
-      const std::string head = "fuzz: transaction 1: bad token \"";
-      REQUIRE(err.rfind(head, 0) == 0);
-      REQUIRE(Unquoted(err, head.size()) ==
-              t.text.substr(0, ledger::kQuotedToken) +
-                  (t.text.size() > ledger::kQuotedToken ? "..." : ""));
+    // A bad token: read to its quote and whether more follows, no further
+    // than the stream needed; everything after the quote is left unread.
+    const std::size_t quoted =
+        t.text.size() < ledger::kQuotedToken ? t.text.size() : ledger::kQuotedToken;
+    REQUIRE(std::memcmp(con->in.token, t.text.data(), quoted) == 0);
+    REQUIRE(con->in.tokenLen <= t.text.size());
+    REQUIRE((con->in.tokenLen > ledger::kQuotedToken) == (t.text.size() > ledger::kQuotedToken));
+    REQUIRE(src.pos - ledger::Unread(con->in) == offset - base + quoted);
+    if (t.text.size() > ledger::kQuotedToken && con->in.tokenLen == ledger::kQuotedToken + 1) {
+      REQUIRE(src.pos <= offset - base + ledger::kQuotedToken + 1 + chunk);
     }
+
+    ledger::ReportInputProblem(*con, "fuzz", {"transaction", 1}, status, "the terminating 0");
+    const std::string err(con->message.text, con->message.len);
+    REQUIRE(err.back() == '\n' && err.find('\n') == err.size() - 1);
+    for (std::size_t i = 0; i + 1 < err.size(); ++i) {
+      REQUIRE(err[i] >= 0x20 && err[i] < 0x7f);
+    }
+    const std::string head = "fuzz: transaction 1: bad token \"";
+    REQUIRE(err.rfind(head, 0) == 0);
+    REQUIRE(Unquoted(err, head.size()) == t.text.substr(0, ledger::kQuotedToken) +
+                                              (t.text.size() > ledger::kQuotedToken ? "..." : ""));
+    startAt(searchFrom);
   }
   std::int32_t val = 0;
   REQUIRE(ledger::ReadInt(con->in, val) == ledger::ReadStatus::end);

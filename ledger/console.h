@@ -1,135 +1,59 @@
-// Buffered console streams: whitespace-separated 32-bit integers in, text
-// out. A program's logic runs on a Console; main binds it to the process's
-// standard streams, a test to memory.
+// A program's standard streams: input, output, and the one message of a
+// run for standard error. A program's logic runs on a Console; main binds
+// it to the process's streams (BindStdStreams), a test to memory.
 //
-// Output is flushed before anything that can wait: Input flushes its Output
+// A Console is over 1 MB: keep it in static storage, never on the stack
+// (a Windows main thread has 1 MB of stack in all).
+//
+// Output is flushed before anything that can wait: Input flushes Output
 // before each read of more input, and the programs flush before waiting for
 // workers. A burst of lines computed without waiting leaves in one write.
 #ifndef LEDGER_CONSOLE_H_
 #define LEDGER_CONSOLE_H_
 
-#include <charconv>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "ledger/input.h"
+#include "ledger/messages.h"
+#include "ledger/output.h"
 
 namespace ledger {
 
-// Reads at most cap bytes, returning as soon as some are there: the count,
-// 0 at end of input, or a negative value on error (treated as end of input).
-using ReadFn = std::ptrdiff_t (*)(void* ctx, char* buf, std::size_t cap);
-// Writes all n bytes; returns false if they could not be written.
-using WriteFn = bool (*)(void* ctx, const char* data, std::size_t n);
-
-// Input's buffer, and so the most one read asks for.
-inline constexpr std::size_t kStreamBuffer = 1 << 16;
-// Output's buffer holds more than the lines that one refill of input can
-// give rise to, so that a long input leaves in one write per refill: each
-// write to a file costs some ten microseconds.
-inline constexpr std::size_t kOutputBuffer = 1 << 20;
-
-struct Output {
+// Where the run's message goes: written once, at the end of the run.
+struct ErrorStream {
   WriteFn write = nullptr;
   void* ctx = nullptr;
-  std::size_t len = 0;
-  char buf[kOutputBuffer];
 };
-
-// Writes out what the buffer holds.
-void Flush(Output& out);
-
-// Put and PutChar when the text does not fit in the buffer; only they call it.
-void PutOverflow(Output& out, std::string_view text);
-
-// The writers are inline, so that a line's short constant pieces are copied
-// and its numbers converted in place: called out of line, they cost more
-// than the copying and converting themselves.
-inline void Put(Output& out, std::string_view text) {
-  if (text.size() > sizeof out.buf - out.len) {
-    PutOverflow(out, text);
-    return;
-  }
-  std::memcpy(out.buf + out.len, text.data(), text.size());
-  out.len += text.size();
-}
-
-inline void PutChar(Output& out, char c) {
-  if (out.len == sizeof out.buf) {
-    PutOverflow(out, std::string_view(&c, 1));
-    return;
-  }
-  out.buf[out.len++] = c;
-}
-
-inline void PutInt(Output& out, std::int64_t value) {
-  // Straight into the buffer: "-9223372036854775808" is the longest.
-  constexpr std::size_t kLongest = 20;
-  if (sizeof out.buf - out.len < kLongest) {
-    Flush(out);
-  }
-  char* const at = out.buf + out.len;
-  out.len += static_cast<std::size_t>(std::to_chars(at, out.buf + sizeof out.buf, value).ptr - at);
-}
-
-inline void EndLine(Output& out) { PutChar(out, '\n'); }
-
-// Where a token starts, counting from line 1, column 1 (columns in bytes).
-struct Place {
-  std::int64_t line = 1;
-  std::int64_t column = 1;
-};
-
-inline constexpr std::size_t kQuotedToken = 32;
-
-struct Input {
-  ReadFn read = nullptr;
-  void* ctx = nullptr;
-  Output* flushFirst = nullptr;  // flushed before every read of more input
-  std::size_t pos = 0;
-  std::size_t len = 0;
-  bool atEnd = false;
-  Place here;
-  // The last token read, for messages: where it started, its length and,
-  // when it was bad, its first bytes.
-  Place tokenAt;
-  std::size_t tokenLen = 0;  // whole length, may exceed kQuotedToken
-  char token[kQuotedToken];
-  char buf[kStreamBuffer];
-};
-
-enum class ReadStatus { value, end, bad };
-
-// Reads the next token. A good token is an optional "+" or "-" and one or
-// more decimal digits, nothing else, with a value in the 32-bit range; it
-// sets val. Anything else is bad and leaves val alone; no part of it counts.
-// White space is that of the C locale. Returns end when no token is left.
-ReadStatus ReadInt(Input& in, std::int32_t& val);
 
 struct Console {
   Input in;
   Output out;
-  Output err;
+  ErrorStream err;
+  Message message;
 };
 
 // Binds a console to the process's standard input, output and error.
 void BindStdStreams(Console& con);
 
-// What a message is about: "transaction 3", "account count".
-struct Subject {
-  std::string_view what;
-  std::int64_t number = -1;  // not shown when negative
-};
+// True once a write to standard output failed: from then on the program
+// reads nothing more and starts no worker.
+inline bool OutputFailed(const Console& con) { return con.out.error != 0; }
 
-// Writes "<program>: <subject>: <problem>" and a line end to con.err and
-// flushes it, where the problem is the bad token of the last read, quoted
-// with non-printable bytes escaped and at most kQuotedToken bytes of it, or
-// that the input ended, with the line and column.
-void ReportInputProblem(Console& con, std::string_view program, Subject subject, ReadStatus status);
+// True once a read of standard input or a write of standard output failed.
+inline bool StreamFailed(const Console& con) { return con.in.error != 0 || OutputFailed(con); }
 
-// Writes "<program>: <subject>: <problem>" for any other problem.
-void ReportProblem(Console& con, std::string_view program, Subject subject,
-                   std::string_view problem);
+// Reads the next token of con.in, or returns failed without reading once
+// output has failed.
+inline ReadStatus ReadValue(Console& con, std::int32_t& val) {
+  return OutputFailed(con) ? ReadStatus::failed : ReadInt(con.in, val);
+}
+
+// Ends a run: flushes standard output, then writes the run's message, if
+// any, to standard error, so that it follows every line written. A failed
+// write to standard output is reported now if nothing was before. Returns
+// the run's exit status: status, or kSystemFailed when output failed.
+int Finish(Console& con, std::string_view program, int status);
 
 }  // namespace ledger
 

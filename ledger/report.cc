@@ -22,10 +22,10 @@ ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn) {
 
 bool ReadTransaction(Console& con, std::string_view program, std::int32_t& val, std::int64_t& sn,
                      int& status) {
-  const ReadStatus read = ReadAmount(con.in, val, sn);
+  const ReadStatus read = OutputFailed(con) ? ReadStatus::failed : ReadAmount(con.in, val, sn);
   if (read != ReadStatus::value) {
-    ReportInputProblem(con, program, {"transaction", sn}, read);
-    status = 1;
+    ReportInputProblem(con, program, {"transaction", sn}, read, "the terminating 0");
+    status = read == ReadStatus::failed ? kSystemFailed : kBadInput;
     return false;
   }
   return val != 0;

@@ -25,8 +25,9 @@ ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn);
 
 // The read at the head of each pass of the reading loop: reads val with
 // ReadAmount and returns true when it is a transaction. Returns false at the
-// terminating 0, and at bad or missing input, which it reports as the
-// program's one stderr line, setting status to 1.
+// terminating 0; at bad or missing input, which it reports, setting status
+// to kBadInput; and once a read of input or a write of output failed, which
+// it reports, setting status to kSystemFailed.
 bool ReadTransaction(Console& con, std::string_view program, std::int32_t& val, std::int64_t& sn,
                      int& status);
 

@@ -1,7 +1,3 @@
 #include "pooled_ledger/pooled_ledger.h"
 
-int main() {
-  static ledger::Console con;
-  ledger::BindStdStreams(con);
-  return PooledLedger(con);
-}
+int main(int argc, char** argv) { return ledger::Main(argc, argv, kPooledLedger); }

@@ -56,7 +56,7 @@ int PooledLedger(ledger::Console& con) {
   WorkerSlots slots{hThreads};
   std::int64_t sn = 0;
   std::int32_t val = 0;
-  int status = 0;
+  int status = kComplete;
 
   WriteOpeningLine(con.out, QuietAccount());
   while (ReadTransaction(con, kProgram, val, sn, status)) {
@@ -65,19 +65,23 @@ int PooledLedger(ledger::Console& con) {
     // Waiting for a slot can take 10 ms or more: no line is held back meanwhile.
     if (TakeSlotWaits(slots)) {
       Flush(con.out);
+      if (OutputFailed(con)) {
+        status = kSystemFailed;
+        break;
+      }
     }
     const std::int64_t slot = TakeSlot(slots);
     if (!IsSlot(slots, slot)) {
       ReportProblem(con, kProgram, {"transaction", sn},
                     "not applied: the wait for a free worker slot failed");
-      status = 2;
+      status = kSystemFailed;
       break;
     }
     if (!StartWorker(slots, slot, kind == TransactionKind::deposit ? DepositWorker : WithdrawWorker,
                      static_cast<port::WorkerArg>(amount))) {
       ReportProblem(con, kProgram, {"transaction", sn},
                     "not applied: its worker thread could not be started");
-      status = 2;
+      status = kSystemFailed;
       break;
     }
     // The worker exists but cannot run before its release, so the line never
@@ -91,16 +95,33 @@ int PooledLedger(ledger::Console& con) {
   // A failed wait leaves the workers' ends unknown; one more wait decides
   // whether the closing line can still be vouched for.
   if (!WaitForStarted(slots)) {
-    if (status == 0) {
-      ReportProblem(con, kProgram, {"closing line"}, "the wait for the worker threads failed");
-    }
-    status = 2;
+    ReportProblem(con, kProgram, {"closing line"}, "the wait for the worker threads failed");
+    status = kSystemFailed;
     if (!WaitForStarted(slots)) {
-      return status;
+      return Finish(con, kProgram, status);
     }
   }
   CloseSlots(slots);
   WriteClosingLine(con.out, QuietAccount());
-  Flush(con.out);
-  return status;
+  return Finish(con, kProgram, status);
 }
+
+const ledger::Program kPooledLedger = {
+    kProgram,
+    "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
+    "read from standard input to a worker thread of its own, up to three at once\n"
+    "under one lock; each worker holds the lock 10 ms between reading and\n"
+    "writing the balance.\n"
+    "\n"
+    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
+    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
+    "ends the input; nothing after it is read.\n"
+    "\n"
+    "Output: an opening line, one line per transaction with the balance that the\n"
+    "workers had written so far (so the lines may lag and vary from run to run),\n"
+    "and, once every worker has ended, a closing line with the final amount. A\n"
+    "problem is reported in one line on standard error, after every line of\n"
+    "standard output.\n",
+    "",
+    PooledLedger,
+};

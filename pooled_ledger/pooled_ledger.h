@@ -2,6 +2,7 @@
 #define POOLED_LEDGER_POOLED_LEDGER_H_
 
 #include "ledger/console.h"
+#include "ledger/program.h"
 
 // Runs pooled_ledger on a console and returns its exit status: each amount
 // applied by a worker of its own, up to three at once in reused slots, each
@@ -9,5 +10,7 @@
 // shows the balance as the workers have left it so far; the closing line,
 // written after every worker has ended, shows them all.
 int PooledLedger(ledger::Console& con);
+
+extern const ledger::Program kPooledLedger;
 
 #endif  // POOLED_LEDGER_POOLED_LEDGER_H_

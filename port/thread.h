@@ -29,8 +29,10 @@ struct Thread;
 using ThreadHandle = Thread*;
 
 // Creates a worker that will run proc(arg) once it is released, and not
-// before. Returns nullptr when the worker cannot be created (the standard
-// library's std::system_error, memory, or the test seam); nothing runs then.
+// before. A creation the system refuses as temporary is tried again for
+// some 10 ms (port/retry.h). Returns nullptr when the worker cannot be
+// created (the standard library's std::system_error, memory, or the test
+// seam, which fails it at once); nothing runs then.
 ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg);
 
 // Lets a worker created by CreateSuspended run. Call at most once.

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <new>
+#include <system_error>
 #include <thread>
 
+#include "port/retry.h"
 #include "port/thread.h"
 
 namespace port {
@@ -81,10 +83,18 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   th->proc = proc;
   th->arg = arg;
   th->gate.lock();
-  try {
-    th->thread = std::thread(Body, th);
-  } catch (...) {
-    // std::system_error when no thread can be had, std::bad_alloc for memory.
+  const bool started = RetryTransient([th] {
+    try {
+      th->thread = std::thread(Body, th);
+      return Attempt::done;
+    } catch (const std::system_error& e) {
+      return e.code() == std::errc::resource_unavailable_try_again ? Attempt::transient
+                                                                   : Attempt::failed;
+    } catch (...) {
+      return Attempt::failed;  // std::bad_alloc
+    }
+  });
+  if (!started) {
     th->gate.unlock();
     delete th;
     return nullptr;

@@ -1,7 +1,3 @@
 #include "relay_ledger/relay_ledger.h"
 
-int main() {
-  static ledger::Console con;
-  ledger::BindStdStreams(con);
-  return RelayLedger(con);
-}
+int main(int argc, char** argv) { return ledger::Main(argc, argv, kRelayLedger); }

@@ -31,7 +31,7 @@ int RelayLedger(ledger::Console& con) {
   sharedAccount = {kAccountNumber, kOpeningBalance};
   std::int64_t sn = 0;
   std::int32_t val = 0;
-  int status = 0;
+  int status = kComplete;
 
   WriteOpeningLine(con.out, sharedAccount);
   while (ReadTransaction(con, kProgram, val, sn, status)) {
@@ -41,7 +41,7 @@ int RelayLedger(ledger::Console& con) {
     if (!StaysInRange(sharedAccount.balance, deposit ? amount : -amount)) {
       ReportProblem(con, kProgram, {"transaction", sn},
                     "not applied: the balance would leave the 64-bit range");
-      status = 1;
+      status = kBadInput;
       break;
     }
     const port::ThreadHandle hThread = port::CreateSuspended(
@@ -49,7 +49,7 @@ int RelayLedger(ledger::Console& con) {
     if (hThread == nullptr) {
       ReportProblem(con, kProgram, {"transaction", sn},
                     "not applied: its worker thread could not be started");
-      status = 2;
+      status = kSystemFailed;
       break;
     }
     WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount, sharedAccount.balance);
@@ -58,17 +58,32 @@ int RelayLedger(ledger::Console& con) {
     // whether the closing line can still be vouched for.
     if (!port::WaitOne(hThread)) {
       ReportProblem(con, kProgram, {"transaction", sn}, "the wait for its worker thread failed");
+      status = kSystemFailed;
       if (!port::WaitOne(hThread)) {
-        Flush(con.out);
-        return 2;
+        return Finish(con, kProgram, status);
       }
       port::CloseThread(hThread);
-      status = 2;
       break;
     }
     port::CloseThread(hThread);
   }
   WriteClosingLine(con.out, sharedAccount);
-  Flush(con.out);
-  return status;
+  return Finish(con, kProgram, status);
 }
+
+const ledger::Program kRelayLedger = {
+    kProgram,
+    "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
+    "read from standard input to a worker thread of its own, which is announced\n"
+    "by its line, released, and waited for before the next amount is read.\n"
+    "\n"
+    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
+    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
+    "ends the input; nothing after it is read.\n"
+    "\n"
+    "Output: an opening line, one line per transaction with the balance before\n"
+    "it, and a closing line with the final amount. A problem is reported in one\n"
+    "line on standard error, after every line of standard output.\n",
+    "",
+    RelayLedger,
+};

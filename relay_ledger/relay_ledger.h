@@ -2,10 +2,13 @@
 #define RELAY_LEDGER_RELAY_LEDGER_H_
 
 #include "ledger/console.h"
+#include "ledger/program.h"
 
 // Runs relay_ledger on a console and returns its exit status: each amount
 // applied by a worker of its own, created suspended, announced with the
 // balance before it, released and waited for before the next read.
 int RelayLedger(ledger::Console& con);
+
+extern const ledger::Program kRelayLedger;
 
 #endif  // RELAY_LEDGER_RELAY_LEDGER_H_

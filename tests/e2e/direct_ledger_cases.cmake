@@ -34,3 +34,12 @@ ledger_e2e(direct_token_with_trailing_letters direct_ledger INPUT "12abc 0" STDE
   "${open} Num:1\tFinal amount:10000\n")
 ledger_e2e(direct_out_of_range direct_ledger INPUT "7 2147483648 0" STDERR_LINES 1 EXIT 1 OUTPUT
   "${open}sn:1\tNum:1\tDeposit:7\tBalance:10007\n Num:1\tFinal amount:10007\n")
+
+# A failed read or write of a standard stream, through the program built with
+# the seams' faults injected: exit 2, one message, nothing written after a
+# failed write.
+ledger_e2e(direct_read_fails direct_ledger_faults INPUT "5 6 0" STDERR_LINES 1 EXIT 2 OUTPUT
+  "${open} Num:1\tFinal amount:10000\n")
+set_tests_properties(e2e.direct_read_fails PROPERTIES ENVIRONMENT LEDGER_FAULTS=read:0)
+ledger_e2e(direct_first_write_fails direct_ledger_faults INPUT "5 6 0" STDERR_LINES 1 EXIT 2 OUTPUT "")
+set_tests_properties(e2e.direct_first_write_fails PROPERTIES ENVIRONMENT LEDGER_FAULTS=write:0)

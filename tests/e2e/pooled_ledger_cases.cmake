@@ -27,3 +27,9 @@ ledger_e2e(pooled_bad_first_token pooled_ledger INPUT "0x10 0" STDERR_LINES 1 EX
   "${open} Num:1\tFinal amount:10000\n")
 ledger_e2e(pooled_out_of_range_token pooled_ledger INPUT "-30 2147483648 0" STDERR_LINES 1 EXIT 1 OUTPUT
   "${open}sn:1\tNum:1\tWithDraw30\tBalance:10000\n Num:1\tFinal amount:9970\n")
+
+# Paths that only a fault reaches, through the program built with the seams'
+# faults injected.
+ledger_e2e(pooled_final_wait_fails_twice pooled_ledger_faults INPUT "100 0" STDERR_LINES 1 EXIT 2 OUTPUT
+  "${open}sn:1\tNum:1\tDeposit:100\tBalance:10000\n")
+set_tests_properties(e2e.pooled_final_wait_fails_twice PROPERTIES ENVIRONMENT LEDGER_FAULTS=wait:0,wait:1)

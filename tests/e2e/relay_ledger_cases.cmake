@@ -25,3 +25,10 @@ ledger_e2e(relay_bad_token_not_applied relay_ledger INPUT "100 1.5 0" STDERR_LIN
   "${open}sn:1\tNum:1\tDeposit:100\tBalance:10000\n Num:1\tFinal amount:10100\n")
 ledger_e2e(relay_hex_is_bad relay_ledger INPUT "0x10 0" STDERR_LINES 1 EXIT 1 OUTPUT
   "${open} Num:1\tFinal amount:10000\n")
+
+# Paths that only a fault reaches, through the program built with the seams'
+# faults injected: both waits for the worker fail, so nothing vouches for a
+# closing line, and the process ends at once underneath the worker.
+ledger_e2e(relay_wait_fails_twice relay_ledger_faults INPUT "100 -30 0" STDERR_LINES 1 EXIT 2 OUTPUT
+  "${open}sn:1\tNum:1\tDeposit:100\tBalance:10000\n")
+set_tests_properties(e2e.relay_wait_fails_twice PROPERTIES ENVIRONMENT LEDGER_FAULTS=wait:0,wait:1)

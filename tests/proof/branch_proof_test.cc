@@ -155,7 +155,7 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
       const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input);
       NoFaults();
       ++runs;
-      EXPECT_EQ(run.result.status, branch::kWaitFailedStatus);
+      EXPECT_EQ(run.result.status, ledger::kSlotWaitFailed);
       EXPECT_EQ(run.result.out, initial + "-1Error\n");
       EXPECT_EQ(run.result.err, "");
       CheckSlots(run.report, kSlots + j);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ledger/console.h"
+#include "port/sim/thread_sim.h"
 #include "port/thread.h"
-#include "port/thread_sim.h"
 #include "tests/proof/oracle.h"
 #include "tests/support/fault_seam.h"
 #include "tests/support/memory_console.h"

@@ -6,25 +6,34 @@
 namespace ledger::testing {
 namespace {
 
-std::ptrdiff_t ReadMemory(void* ctx, char* buf, std::size_t cap) {
+port::IoResult ReadMemory(void* ctx, char* buf, std::size_t cap) {
   auto* mc = static_cast<MemoryConsole*>(ctx);
   mc->events += 'R';
+  if (mc->reads++ == mc->failRead) {
+    return {0, mc->readError};
+  }
   const std::size_t n = std::min({cap, mc->chunk, mc->input.size() - mc->readPos});
   std::memcpy(buf, mc->input.data() + mc->readPos, n);
   mc->readPos += n;
-  return static_cast<std::ptrdiff_t>(n);
+  return {n, 0};
 }
 
-bool WriteOut(void* ctx, const char* data, std::size_t n) {
+int WriteOut(void* ctx, const char* data, std::size_t n) {
   auto* mc = static_cast<MemoryConsole*>(ctx);
+  if (mc->writes++ == mc->failWrite) {
+    mc->events += 'F';
+    return mc->writeError;
+  }
   mc->out.append(data, n);
   mc->events += 'W' + std::to_string(n);
-  return true;
+  return 0;
 }
 
-bool WriteErr(void* ctx, const char* data, std::size_t n) {
-  static_cast<MemoryConsole*>(ctx)->err.append(data, n);
-  return true;
+int WriteErr(void* ctx, const char* data, std::size_t n) {
+  auto* mc = static_cast<MemoryConsole*>(ctx);
+  mc->err.append(data, n);
+  mc->events += 'E' + std::to_string(n);
+  return 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #define TESTS_SUPPORT_MEMORY_CONSOLE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ namespace ledger::testing {
 
 // Input comes from a string, handed out at most `chunk` bytes per read so
 // that tokens can be split across reads. Every write to out and every read
-// is logged in `events` as "W<bytes>" and "R", in order.
+// is logged in `events` as "W<bytes>" and "R", in order, and every write to
+// err as "E<bytes>". A read or write of out can be made to fail with an
+// error code at a chosen call (counting from 0).
 class MemoryConsole {
  public:
   explicit MemoryConsole(std::string input, std::size_t chunk = kStreamBuffer);
@@ -26,6 +29,13 @@ class MemoryConsole {
   std::string out;
   std::string err;
   std::string events;
+
+  std::int64_t failRead = -1;  // the read call that fails, or -1
+  int readError = 0;
+  std::int64_t failWrite = -1;  // the write call to out that fails, or -1
+  int writeError = 0;
+  std::int64_t reads = 0;
+  std::int64_t writes = 0;
 
  private:
   std::unique_ptr<Console> con_;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ledger/console.h"
+#include "ledger/input.h"
 #include "tests/support/memory_console.h"
 
 namespace {

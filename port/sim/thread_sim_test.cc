@@ -1,11 +1,13 @@
 // The deterministic layer keeps the contract of port/thread.h and adds
 // control: schedules that replay, every order of a small case, virtual time.
-#include "port/thread_sim.h"
+#include "port/sim/thread_sim.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,6 +106,86 @@ TEST(SimLock, EveryOrderOfEntryComesUpAndNoUpdateIsLost) {
     EXPECT_EQ(r.elapsedMs, 30);  // three 10 ms holds, one after another
   }
   EXPECT_EQ(orders.size(), 6u);
+}
+
+void ThreeLockedAddsAndAWaitForAny() {
+  counter = 0;
+  const auto hs = StartThree(LockedAdd);
+  ASSERT_GE(port::WaitAny(hs), 0);
+  ASSERT_TRUE(port::WaitAll(hs));
+  CloseAll(hs);
+}
+
+TEST(SimExplore, EveryRunHasAPathOfItsOwnAndItsTextReplaysIt) {
+  const auto reports = ExploreAll(ThreeLockedAddsAndAWaitForAny);
+  std::set<std::vector<std::uint32_t>> paths;
+  for (const Report& explored : reports) {
+    const std::vector<std::uint32_t> path = port::sim::PathOf(explored);
+    const std::string text = port::sim::PathText(path);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(paths.insert(path).second);
+    const std::optional<Schedule> replay = port::sim::ReplayOf(text);
+    ASSERT_TRUE(replay.has_value());
+    EXPECT_EQ(port::sim::Describe(*replay), "mode=explore path=" + text);
+    port::sim::Begin(*replay);
+    ThreeLockedAddsAndAWaitForAny();
+    const Report again = port::sim::End();
+    EXPECT_EQ(port::sim::PathOf(again), path);
+    EXPECT_EQ(again.lockEntries, explored.lockEntries);
+    EXPECT_EQ(again.waitAnys.front().result, explored.waitAnys.front().result);
+  }
+}
+
+TEST(SimExplore, ABoundStopsTheExplorationAndExploredSaysItIsIncomplete) {
+  const auto all = ExploreAll(ThreeLockedAddsAndAWaitForAny);
+  const port::sim::Exploration complete = port::sim::Explored();
+  EXPECT_EQ(complete.runs, static_cast<std::int64_t>(all.size()));
+  EXPECT_TRUE(complete.complete);
+
+  port::sim::BeginExploring(false, 2);
+  std::int64_t runs = 0;
+  while (port::sim::BeginNextExplored()) {
+    ThreeLockedAddsAndAWaitForAny();
+    port::sim::End();
+    ++runs;
+  }
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(port::sim::Explored().runs, 2);
+  EXPECT_FALSE(port::sim::Explored().complete);
+}
+
+TEST(SimExplore, APathTextIsNumbersJoinedByDots) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<std::uint32_t>> path;
+  };
+  const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
+  const std::vector<Case> cases = {
+      {"", std::vector<std::uint32_t>{}},
+      {"0", std::vector<std::uint32_t>{0}},
+      {"0.1.1.0", std::vector<std::uint32_t>{0, 1, 1, 0}},
+      {"4294967295.12", std::vector<std::uint32_t>{max, 12}},
+      {"4294967296", std::nullopt},
+      {"0.", std::nullopt},
+      {".0", std::nullopt},
+      {"0..1", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 0", std::nullopt},
+      {"0 ", std::nullopt},
+      {"0,1", std::nullopt},
+      {"x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Schedule> s = port::sim::ReplayOf(c.text);
+    ASSERT_EQ(s.has_value(), c.path.has_value());
+    if (s) {
+      EXPECT_EQ(s->mode, Mode::explore);
+      EXPECT_EQ(s->path, *c.path);
+      EXPECT_EQ(port::sim::PathText(s->path), c.text);
+    }
+  }
 }
 
 TEST(SimRandom, FindsTheLostUpdateOfAnUnlockedReadModifyWrite) {

@@ -18,12 +18,17 @@
 // a handle used after it was closed, a running worker closed, a deadlock)
 // stops the process at once with a message naming the schedule, so that the
 // same schedule can be replayed.
-#ifndef PORT_THREAD_SIM_H_
-#define PORT_THREAD_SIM_H_
+#ifndef PORT_SIM_THREAD_SIM_H_
+#define PORT_SIM_THREAD_SIM_H_
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "port/sim/explorer.h"
 
 namespace port::sim {
 
@@ -95,38 +100,58 @@ void Begin(const Schedule& schedule);
 // sleeps that had to follow one another.
 Report End();
 
-// Exhaustive exploration: runs a case once for every schedule, up to the
-// order of steps that commute (steps of different threads that touch no
-// lock or worker in common; with mainReadsGuarded, the main thread's steps
-// are taken to read lock-guarded data, so they never commute with a locked
-// step). Example:
-//   port::sim::BeginExploring(true);
+// Exhaustive exploration (explorer.h): runs a case once for every schedule,
+// up to the order of steps that commute (steps of different threads that
+// touch no lock or worker in common; with mainReadsGuarded, the main
+// thread's steps are taken to read lock-guarded data, so they never commute
+// with a locked step). Each run is a run as between Begin and End, in
+// Mode::explore; its path (PathOf, PathText) replays it alone. With maxRuns,
+// exploration stops after that many runs and Explored() says it was not
+// complete.
+//
+// Example:
+//   port::sim::BeginExploring(/*mainReadsGuarded=*/true);
 //   while (port::sim::BeginNextExplored()) {
 //     ...run the case...
-//     const Report report = port::sim::End();
-//     ...check it; on failure print Describe of an explore schedule whose
-//     path is the report's choices...
+//     const port::sim::Report report = port::sim::End();
+//     ...check it; on failure print PathText(PathOf(report))...
 //   }
+//   const port::sim::Exploration counts = port::sim::Explored();
+//   ...counts.runs - counts.redundant distinct runs; counts.complete...
+// and to replay one run whose path text was printed:
+//   port::sim::Begin(*port::sim::ReplayOf("0.1.1.0"));
+//   ...run the case...
+//   port::sim::End();
+//
 // A run that turns out to repeat an earlier one up to such commuting steps
 // still runs to its end and is counted as redundant. The reduction takes the
 // programs' own word that threads share data only under a lock or across
 // the layer's releases and waits (plus, with mainReadsGuarded, the main
 // thread's unlocked reads); a program that broke it could hide a schedule
-// here, which the seeded schedules and ThreadSanitizer still cover.
-struct Exploration {
-  std::int64_t runs = 0;
-  std::int64_t redundant = 0;
-};
-void BeginExploring(bool mainReadsGuarded);
+// here, which the seeded schedules and ThreadSanitizer still cover. It also
+// takes a case to do the same in every run given the same choices: a run
+// that does not stops the process (the case depends on something else, such
+// as state left by the run before).
+void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns = kUnbounded);
+// Begins the next run of the exploration (as Begin does); false once every
+// schedule was run or maxRuns were.
 bool BeginNextExplored();
 Exploration Explored();
 
 // The path of a run, for replaying it with Mode::explore.
 std::vector<std::uint32_t> PathOf(const Report& report);
 
+// A path as text: its choices joined by dots ("0.1.1.0", empty for a run
+// without a choice), as Describe writes it.
+std::string PathText(std::span<const std::uint32_t> path);
+
+// The schedule that replays the path `text` as PathText writes it; nullopt
+// unless it is that (numbers below 2^32 joined by single dots).
+std::optional<Schedule> ReplayOf(std::string_view text);
+
 // A one-line description from which the same run can be replayed.
 std::string Describe(const Schedule& schedule);
 
 }  // namespace port::sim
 
-#endif  // PORT_THREAD_SIM_H_
+#endif  // PORT_SIM_THREAD_SIM_H_

@@ -1,18 +1,20 @@
 // The thread layer on a deterministic scheduler, for tests (see
-// port/thread_sim.h). Workers run on real threads, but one thread
+// port/sim/thread_sim.h). Workers run on real threads, but one thread
 // at a time holds the right to run: it passes it on, under one mutex, to
 // the thread the schedule picks, and waits until it is handed back. So
 // everything a program does between two calls into the layer happens
 // without any other thread running, and the same schedule gives the same
 // run.
-#include "port/thread_sim.h"
+#include "port/sim/thread_sim.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <semaphore>
 #include <thread>
@@ -102,37 +104,6 @@ namespace {
 // Where a running thread may hand over.
 enum class Point { create, resume, wait, close, sleep, enter, leave, end, drain };
 
-// What one step (the code a thread runs from one point to its next) touched,
-// for telling steps that commute from those that do not.
-struct Footprint {
-  // By number: 'L' a lock, 'R' a worker's release, 'E' a worker's end.
-  std::vector<std::pair<char, std::int64_t>> touched;
-  bool main = false;
-  bool locks = false;
-};
-
-struct Node {
-  std::vector<std::int64_t> ready;  // ids of the threads that could run
-  // Threads whose step from here is known to commute with what follows, so
-  // that running it first would only repeat a schedule already run.
-  std::vector<std::pair<std::int64_t, Footprint>> sleep;
-  std::vector<std::pair<std::int64_t, Footprint>> done;  // tried from here
-  std::vector<std::int64_t> backtrack;                   // to try from here
-  std::int64_t taken = 0;
-  Footprint takenStep;
-  bool redundant = false;
-};
-
-struct Explorer {
-  bool on = false;
-  bool mainReadsGuarded = true;
-  std::vector<Node> nodes;
-  std::size_t depth = 0;
-  Footprint step;
-  bool redundant = false;
-  sim::Exploration counts;
-};
-
 // A thread that runs one worker after another: starting a thread per
 // worker would cost more than whole runs of a small case.
 struct PoolThread {
@@ -144,7 +115,7 @@ struct Sim {
   std::mutex mu;
   std::vector<PoolThread*> idle;
   std::condition_variable finished;
-  Explorer explorer;
+  sim::Explorer explorer;  // BeginExploring's; in a run between BeginNextExplored and End
   Actor main;
   Actor* running = &main;
   // Every handle of the run, in creation order; freed by End, so that a
@@ -184,13 +155,13 @@ Actor& Self() { return tlsSelf != nullptr ? *tlsSelf : S().main; }
   std::abort();
 }
 
-bool Injected(Op op) {
+bool FaultInjected(Op op) {
   Sim& s = S();
   const std::uint64_t index = s.opCount[static_cast<int>(op)]++;
   return s.faultHook != nullptr && s.faultHook(op, index);
 }
 
-bool Runnable(const Actor& a) {
+bool CanGoOn(const Actor& a) {
   Sim& s = S();
   switch (a.block) {
     case Block::none:
@@ -210,164 +181,7 @@ bool Runnable(const Actor& a) {
   return false;
 }
 
-void Touch(char kind, std::int64_t what) {
-  Explorer& e = S().explorer;
-  if (e.on) {
-    e.step.touched.emplace_back(kind, what);
-    e.step.locks = e.step.locks || kind == 'L';
-  }
-}
-
-bool Independent(const Footprint& a, const Footprint& b) {
-  // The main thread may read lock-guarded data without the lock (a whole-
-  // value read of a balance): then it does not commute with a locked step.
-  if (a.main != b.main && S().explorer.mainReadsGuarded && (a.locks || b.locks)) {
-    return false;
-  }
-  for (const auto& x : a.touched) {
-    if (std::find(b.touched.begin(), b.touched.end(), x) != b.touched.end()) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Has(const std::vector<std::pair<std::int64_t, Footprint>>& set, std::int64_t id) {
-  return std::any_of(set.begin(), set.end(), [id](const auto& z) { return z.first == id; });
-}
-
-// A point of an exploration: replays the prefix of the schedule being
-// explored, then picks the first thread not asleep.
-std::size_t ExploreChoice(const std::vector<Actor*>& ready) {
-  Explorer& e = S().explorer;
-  std::vector<std::int64_t> ids;
-  for (const Actor* a : ready) {
-    ids.push_back(a->id);
-  }
-  if (e.depth > 0) {
-    e.nodes[e.depth - 1].takenStep = std::move(e.step);
-  }
-  if (e.depth == e.nodes.size()) {
-    Node n;
-    n.ready = ids;
-    if (e.depth > 0) {
-      const Node& parent = e.nodes[e.depth - 1];
-      n.redundant = parent.redundant;
-      for (const auto* set : {&parent.sleep, &parent.done}) {
-        for (const auto& z : *set) {
-          if (z.first != parent.taken && Independent(z.second, parent.takenStep)) {
-            n.sleep.push_back(z);
-          }
-        }
-      }
-    }
-    const auto awake =
-        std::find_if(ids.begin(), ids.end(), [&](std::int64_t id) { return !Has(n.sleep, id); });
-    n.redundant = n.redundant || awake == ids.end();
-    n.taken = n.redundant ? ids.front() : *awake;
-    n.backtrack.push_back(n.taken);
-    e.redundant = e.redundant || n.redundant;
-    e.nodes.push_back(std::move(n));
-  } else if (e.nodes[e.depth].ready != ids) {
-    Fail("an explored run took another course than the one before it");
-  }
-  const Node& n = e.nodes[e.depth++];
-  e.step = {};
-  const auto at = std::find(ids.begin(), ids.end(), n.taken);
-  e.step.main = n.taken == 0;
-  return static_cast<std::size_t>(at - ids.begin());
-}
-
-// After a run: for each pair of dependent steps of different threads with
-// nothing ordering them but each other (a race), makes sure that some thread
-// that can start the other order is tried at the point of the first step.
-// (Race reversal over the steps run, with the sleep sets above keeping
-// orders already covered from being run again.)
-void AddRaces(Explorer& e) {
-  std::size_t m = 0;
-  while (m < e.nodes.size() && !e.nodes[m].redundant) {
-    ++m;
-  }
-  const auto dependent = [&](std::size_t i, std::size_t j) {
-    return e.nodes[i].taken == e.nodes[j].taken ||
-           !Independent(e.nodes[i].takenStep, e.nodes[j].takenStep);
-  };
-  // before[j][i]: step i happens before step j.
-  std::vector<std::vector<bool>> before(m, std::vector<bool>(m, false));
-  for (std::size_t j = 0; j < m; ++j) {
-    for (std::size_t i = 0; i < j; ++i) {
-      if (dependent(i, j)) {
-        before[j][i] = true;
-        for (std::size_t k = 0; k < i; ++k) {
-          before[j][k] = before[j][k] || before[i][k];
-        }
-      }
-    }
-  }
-  for (std::size_t j = 0; j < m; ++j) {
-    for (std::size_t i = 0; i < j; ++i) {
-      if (e.nodes[i].taken == e.nodes[j].taken || !dependent(i, j)) {
-        continue;
-      }
-      bool direct = true;
-      for (std::size_t k = i + 1; k < j && direct; ++k) {
-        direct = !(before[k][i] && before[j][k]);
-      }
-      if (!direct) {
-        continue;
-      }
-      // The steps after i that do not depend on it, then j: the threads
-      // whose first step there depends on none before it can lead.
-      std::vector<std::size_t> v;
-      for (std::size_t k = i + 1; k < j; ++k) {
-        if (!before[k][i]) {
-          v.push_back(k);
-        }
-      }
-      v.push_back(j);
-      std::vector<std::int64_t> leads;
-      std::vector<std::int64_t> seen;
-      for (std::size_t x = 0; x < v.size(); ++x) {
-        const std::int64_t q = e.nodes[v[x]].taken;
-        if (std::find(seen.begin(), seen.end(), q) != seen.end()) {
-          continue;
-        }
-        seen.push_back(q);
-        bool first = true;
-        for (std::size_t y = 0; y < x && first; ++y) {
-          first = !before[v[x]][v[y]];
-        }
-        if (first) {
-          leads.push_back(q);
-        }
-      }
-      Node& n = e.nodes[i];
-      const auto tried = [&](std::int64_t q) {
-        return std::find(n.backtrack.begin(), n.backtrack.end(), q) != n.backtrack.end();
-      };
-      if (std::any_of(leads.begin(), leads.end(), tried)) {
-        continue;
-      }
-      const auto ready = [&](std::int64_t q) {
-        return std::find(n.ready.begin(), n.ready.end(), q) != n.ready.end();
-      };
-      const std::int64_t other = e.nodes[j].taken;
-      if (ready(other) && std::find(leads.begin(), leads.end(), other) != leads.end()) {
-        n.backtrack.push_back(other);
-      } else if (const auto q = std::find_if(leads.begin(), leads.end(), ready); q != leads.end()) {
-        n.backtrack.push_back(*q);
-      } else {
-        for (const std::int64_t q : n.ready) {
-          if (!tried(q)) {
-            n.backtrack.push_back(q);
-          }
-        }
-      }
-    }
-  }
-}
-
-bool Switches(Point point) {
+bool MaySwitchAt(Point point) {
   if (S().schedule.mode != sim::Mode::explore) {
     return true;
   }
@@ -381,11 +195,11 @@ bool Switches(Point point) {
 Actor* Choose(Actor& me, Point point) {
   Sim& s = S();
   std::vector<Actor*> ready;
-  if (Runnable(s.main)) {
+  if (CanGoOn(s.main)) {
     ready.push_back(&s.main);
   }
   for (Thread* t : s.live) {
-    if (t->released && Runnable(t->actor)) {
+    if (t->released && CanGoOn(t->actor)) {
       ready.push_back(&t->actor);
     }
   }
@@ -393,7 +207,7 @@ Actor* Choose(Actor& me, Point point) {
     Fail("deadlock: no thread can go on");
   }
   const bool meReady = std::find(ready.begin(), ready.end(), &me) != ready.end();
-  if (!Switches(point) && meReady) {
+  if (!MaySwitchAt(point) && meReady) {
     return &me;
   }
   if (s.schedule.mode == sim::Mode::pct) {
@@ -403,8 +217,16 @@ Actor* Choose(Actor& me, Point point) {
       me.priority = s.lowPriority--;
     }
   }
-  if (s.explorer.on) {
-    const std::size_t taken = ExploreChoice(ready);
+  if (s.explorer.InRun()) {
+    std::vector<std::int64_t> ids;
+    for (const Actor* a : ready) {
+      ids.push_back(a->id);
+    }
+    const std::optional<std::size_t> chosen = s.explorer.Choose(ids);
+    if (!chosen) {
+      Fail("an explored run took another course than the one before it");
+    }
+    const std::size_t taken = *chosen;
     if (ready.size() > 1) {
       s.report.choices.push_back(
           {static_cast<std::uint32_t>(taken), static_cast<std::uint32_t>(ready.size())});
@@ -463,10 +285,10 @@ void Yield(std::unique_lock<std::mutex>& hold, Point point) {
     HandTo(hold, me, *next, true);
   }
   me.block = Block::none;
-  me.fresh = Switches(point);
+  me.fresh = MaySwitchAt(point);
 }
 
-void Check(const Thread* h) {
+void CheckNotClosed(const Thread* h) {
   if (h->closed) {
     Fail("a handle used after CloseThread");
   }
@@ -484,14 +306,15 @@ void Body(Thread* th) {
   }
   {
     const std::lock_guard<std::mutex> hold(s.mu);
-    Touch('R', th->actor.id);  // ordered after the Resume that let it run
+    s.explorer.Touch(sim::Resource::release,
+                     th->actor.id);  // ordered after the Resume that let it run
   }
   th->actor.fresh = true;
   th->proc(th->arg);
   std::unique_lock<std::mutex> hold(s.mu);
   th->ended = true;
   th->endClock = th->actor.clock;
-  Touch('E', th->actor.id);
+  s.explorer.Touch(sim::Resource::end, th->actor.id);
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
   HandTo(hold, th->actor, *Choose(th->actor, Point::end), false);
 }
@@ -550,7 +373,7 @@ void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
 
 std::int64_t IdOf(const Thread* h) { return h == nullptr ? 0 : h->actor.id; }
 
-bool HasNull(std::span<const ThreadHandle> hs) {
+bool HoldsNull(std::span<const ThreadHandle> hs) {
   return std::find(hs.begin(), hs.end(), nullptr) != hs.end();
 }
 
@@ -569,7 +392,7 @@ void CatchUp(std::span<const ThreadHandle> hs, bool onlyEnded) {
   }
 }
 
-void CheckMain(const char* call) {
+void CheckCalledByMain(const char* call) {
   if (tlsSelf != nullptr) {
     std::fprintf(stderr, "thread_sim: %s called by a worker\n", call);
     Fail("the layer's main-thread calls are for the main thread");
@@ -579,11 +402,11 @@ void CheckMain(const char* call) {
 }  // namespace
 
 ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
-  CheckMain("CreateSuspended");
+  CheckCalledByMain("CreateSuspended");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   Yield(hold, Point::create);
-  if (Injected(Op::create) || proc == nullptr) {
+  if (FaultInjected(Op::create) || proc == nullptr) {
     s.report.created.push_back(0);
     return nullptr;
   }
@@ -614,57 +437,57 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
 }
 
 void Resume(ThreadHandle h) {
-  CheckMain("Resume");
+  CheckCalledByMain("Resume");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   if (h == nullptr) {
     return;
   }
-  Check(h);
+  CheckNotClosed(h);
   if (h->released) {
     return;
   }
   h->released = true;
-  Touch('R', h->actor.id);
+  s.explorer.Touch(sim::Resource::release, h->actor.id);
   h->actor.clock = std::max(h->actor.clock, s.main.clock);
   Yield(hold, Point::resume);
 }
 
 bool WaitOne(ThreadHandle h) {
-  CheckMain("WaitOne");
+  CheckCalledByMain("WaitOne");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
-  if (Injected(Op::wait) || h == nullptr) {
+  if (FaultInjected(Op::wait) || h == nullptr) {
     return false;
   }
-  Check(h);
+  CheckNotClosed(h);
   const std::span<const ThreadHandle> one(&h, 1);
   BlockOn(Block::waitAll, one);
   Yield(hold, Point::wait);
-  Touch('E', h->actor.id);
+  s.explorer.Touch(sim::Resource::end, h->actor.id);
   CatchUp(one, false);
   return true;
 }
 
 std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
-  CheckMain("WaitAny");
+  CheckCalledByMain("WaitAny");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   sim::WaitAnyCall call;
   for (const ThreadHandle h : hs) {
     call.ids.push_back(IdOf(h));
   }
-  if (Injected(Op::wait) || hs.empty() || HasNull(hs)) {
+  if (FaultInjected(Op::wait) || hs.empty() || HoldsNull(hs)) {
     call.result = kWaitFailed;
     call.ended.assign(hs.size(), false);
     s.report.waitAnys.push_back(std::move(call));
     return kWaitFailed;
   }
-  std::for_each(hs.begin(), hs.end(), Check);
+  std::for_each(hs.begin(), hs.end(), CheckNotClosed);
   BlockOn(Block::waitAny, hs);
   Yield(hold, Point::wait);
   for (const Thread* t : hs) {
-    Touch('E', t->actor.id);
+    s.explorer.Touch(sim::Resource::end, t->actor.id);
   }
   std::int64_t found = kWaitFailed;
   for (std::size_t i = 0; i < hs.size(); ++i) {
@@ -680,32 +503,32 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
 }
 
 bool WaitAll(std::span<const ThreadHandle> hs) {
-  CheckMain("WaitAll");
+  CheckCalledByMain("WaitAll");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
-  if (Injected(Op::wait) || HasNull(hs)) {
+  if (FaultInjected(Op::wait) || HoldsNull(hs)) {
     return false;
   }
-  std::for_each(hs.begin(), hs.end(), Check);
+  std::for_each(hs.begin(), hs.end(), CheckNotClosed);
   BlockOn(Block::waitAll, hs);
   Yield(hold, Point::wait);
   for (const Thread* t : hs) {
-    Touch('E', t->actor.id);
+    s.explorer.Touch(sim::Resource::end, t->actor.id);
   }
   CatchUp(hs, false);
   return true;
 }
 
 void CloseThread(ThreadHandle h) {
-  CheckMain("CloseThread");
+  CheckCalledByMain("CloseThread");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   if (h == nullptr) {
     return;
   }
-  Check(h);
+  CheckNotClosed(h);
   Yield(hold, Point::close);
-  Touch('E', h->actor.id);
+  s.explorer.Touch(sim::Resource::end, h->actor.id);
   if (!h->released) {
     Cancel(hold, h);
   } else if (!h->ended) {
@@ -763,7 +586,7 @@ void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   me.fresh = false;
   LockState& state = s.locks[this];
   state.holder = &me;
-  Touch('L', state.id);
+  s.explorer.Touch(sim::Resource::lock, state.id);
   me.clock = std::max(me.clock, state.releasedAt);
   s.report.lockEntries.push_back(me.id);
 }
@@ -778,7 +601,7 @@ void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   }
   state.holder = nullptr;
   state.releasedAt = me.clock;
-  Touch('L', state.id);
+  s.explorer.Touch(sim::Resource::lock, state.id);
   Yield(hold, Point::leave);
 }
 
@@ -792,7 +615,7 @@ void SetFaultHook(FaultHook hook) {
 namespace sim {
 
 void Begin(const Schedule& schedule) {
-  CheckMain("Begin");
+  CheckCalledByMain("Begin");
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
   if (!s.threads.empty()) {
@@ -824,7 +647,7 @@ void Begin(const Schedule& schedule) {
 }
 
 Report End() {
-  CheckMain("End");
+  CheckCalledByMain("End");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   s.report.leftRunning =
@@ -832,12 +655,9 @@ Report End() {
   s.main.block = Block::drain;
   Yield(hold, Point::drain);
   for (const Thread* t : s.threads) {
-    Touch('E', t->actor.id);
+    s.explorer.Touch(sim::Resource::end, t->actor.id);
   }
-  Explorer& e = s.explorer;
-  if (e.on && e.depth > 0) {
-    e.nodes[e.depth - 1].takenStep = std::move(e.step);
-  }
+  s.explorer.EndRun();
   while (!s.live.empty()) {
     Cancel(hold, s.live.front());
   }
@@ -856,50 +676,21 @@ Report End() {
   return std::move(s.report);
 }
 
-void BeginExploring(bool mainReadsGuarded) {
-  CheckMain("BeginExploring");
+void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns) {
+  CheckCalledByMain("BeginExploring");
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
-  s.explorer = {};
-  s.explorer.mainReadsGuarded = mainReadsGuarded;
+  s.explorer = Explorer(mainReadsGuarded, maxRuns);
 }
 
 bool BeginNextExplored() {
+  CheckCalledByMain("BeginNextExplored");
   Sim& s = S();
   {
     const std::lock_guard<std::mutex> hold(s.mu);
-    Explorer& e = s.explorer;
-    if (e.on) {
-      e.counts.redundant += e.redundant ? 1 : 0;
-      AddRaces(e);
-      // Back up to the last point with a thread to try that is neither
-      // tried nor asleep.
-      while (!e.nodes.empty()) {
-        Node& n = e.nodes.back();
-        if (!n.redundant) {
-          n.done.emplace_back(n.taken, std::move(n.takenStep));
-          const auto next = std::find_if(n.ready.begin(), n.ready.end(), [&](std::int64_t id) {
-            return std::find(n.backtrack.begin(), n.backtrack.end(), id) != n.backtrack.end() &&
-                   !Has(n.sleep, id) && !Has(n.done, id);
-          });
-          if (next != n.ready.end()) {
-            n.taken = *next;
-            break;
-          }
-        }
-        e.nodes.pop_back();
-      }
-      if (e.nodes.empty()) {
-        e.on = false;
-        return false;
-      }
+    if (!s.explorer.BeginRun()) {
+      return false;
     }
-    e.on = true;
-    e.depth = 0;
-    e.step = {};
-    e.step.main = true;
-    e.redundant = false;
-    ++e.counts.runs;
   }
   Begin({});
   return true;
@@ -908,7 +699,7 @@ bool BeginNextExplored() {
 Exploration Explored() {
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
-  return s.explorer.counts;
+  return s.explorer.Counts();
 }
 
 std::vector<std::uint32_t> PathOf(const Report& report) {
@@ -917,6 +708,37 @@ std::vector<std::uint32_t> PathOf(const Report& report) {
     path.push_back(c.taken);
   }
   return path;
+}
+
+std::string PathText(std::span<const std::uint32_t> path) {
+  std::string text;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) {
+      text += '.';
+    }
+    text += std::to_string(path[i]);
+  }
+  return text;
+}
+
+std::optional<Schedule> ReplayOf(std::string_view text) {
+  Schedule schedule;
+  schedule.mode = Mode::explore;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (at != end) {
+    std::uint32_t taken = 0;
+    const auto [next, error] = std::from_chars(at, end, taken);
+    if (error != std::errc() || next == at) {
+      return std::nullopt;
+    }
+    schedule.path.push_back(taken);
+    at = next;
+    if (at != end && (*at != '.' || ++at == end)) {
+      return std::nullopt;  // not a dot, or a dot at the end
+    }
+  }
+  return schedule;
 }
 
 std::string Describe(const Schedule& schedule) {
@@ -931,13 +753,7 @@ std::string Describe(const Schedule& schedule) {
       text = "mode=random seed=" + std::to_string(schedule.seed);
       break;
     case Mode::explore:
-      text = "mode=explore path=";
-      for (std::size_t i = 0; i < schedule.path.size(); ++i) {
-        if (i > 0) {
-          text += '.';
-        }
-        text += std::to_string(schedule.path[i]);
-      }
+      text = "mode=explore path=" + PathText(schedule.path);
       break;
   }
   return text;

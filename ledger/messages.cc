@@ -1,0 +1,153 @@
+#include "ledger/messages.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "ledger/console.h"
+
+namespace ledger {
+namespace {
+
+// A message being written; what does not fit is cut off.
+struct Line {
+  Message& message;
+
+  void Put(std::string_view text) {
+    const std::size_t n = std::min(text.size(), kMessageBytes - 1 - message.len);
+    std::memcpy(message.text + message.len, text.data(), n);
+    message.len += n;
+  }
+  void PutInt(std::int64_t value) {
+    char digits[20];
+    Put(std::string_view(
+        digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                         digits)));
+  }
+  void PutPlace(const Place& at) {
+    Put("line ");
+    PutInt(at.line);
+    Put(", column ");
+    PutInt(at.column);
+  }
+  void PutQuoted(const Input& in) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    Put("\"");
+    const std::size_t shown = std::min(in.tokenLen, kQuotedToken);
+    for (std::size_t i = 0; i < shown; ++i) {
+      const auto byte = static_cast<unsigned char>(in.token[i]);
+      if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+        const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        Put(std::string_view(escaped, sizeof escaped));
+      } else {
+        Put(std::string_view(reinterpret_cast<const char*>(&in.token[i]), 1));
+      }
+    }
+    Put("\"");
+    if (in.tokenLen > kQuotedToken) {
+      Put("...");
+    }
+  }
+  void End() { message.text[message.len++] = '\n'; }
+};
+
+// Starts the run's message, or returns false when it has one already.
+bool Start(Message& message, std::string_view program, Subject subject, Line& line) {
+  if (message.len != 0) {
+    return false;
+  }
+  line.Put(program);
+  line.Put(": ");
+  if (!subject.what.empty()) {
+    line.Put(subject.what);
+    if (subject.number >= 0) {
+      line.Put(" ");
+      line.PutInt(subject.number);
+    }
+    line.Put(": ");
+  }
+  return true;
+}
+
+}  // namespace
+
+int WithSystemFailure(int status) { return status == kSlotWaitFailed ? status : kSystemFailed; }
+
+void ReportInputProblem(Console& con, std::string_view program, Subject subject, ReadStatus status,
+                        std::string_view expected) {
+  if (status == ReadStatus::failed) {
+    // A stream failure is the system's, not the input's: the subject
+    // would only suggest the input was at fault.
+    ReportStreamFailure(con, program);
+    return;
+  }
+  const Input& in = con.in;
+  Line line{con.message};
+  if (!Start(con.message, program, subject, line)) {
+    return;
+  }
+  if (status == ReadStatus::end) {
+    line.Put("input ended at ");
+    line.PutPlace(in.tokenAt);
+    line.Put(", before ");
+    line.Put(expected);
+  } else {
+    line.Put("bad token ");
+    line.PutQuoted(in);
+    line.Put(" at ");
+    line.PutPlace(in.tokenAt);
+    line.Put(in.outOfRange ? ", out of the 32-bit range" : ", not a 32-bit integer");
+  }
+  line.End();
+}
+
+void ReportAccountNumber(Console& con, std::string_view program, Subject subject,
+                         std::string_view lead, std::int32_t number, Place at,
+                         std::string_view problem, std::int32_t count) {
+  Line line{con.message};
+  if (!Start(con.message, program, subject, line)) {
+    return;
+  }
+  line.Put(lead);
+  line.Put("account number ");
+  line.PutInt(number);
+  line.Put(" at ");
+  line.PutPlace(at);
+  line.Put(" ");
+  line.Put(problem);
+  if (count > 0) {
+    line.Put(" (accounts are 1..");
+    line.PutInt(count);
+    line.Put(")");
+  } else {
+    line.Put(" (there are no accounts)");
+  }
+  line.End();
+}
+
+void ReportStreamFailure(Console& con, std::string_view program) {
+  Line line{con.message};
+  if (!Start(con.message, program, {}, line)) {
+    return;
+  }
+  if (con.out.error != 0) {
+    line.Put("cannot write standard output: ");
+    line.Put(port::ErrorText(con.out.error));
+  } else {
+    line.Put("cannot read standard input: ");
+    line.Put(port::ErrorText(con.in.error));
+  }
+  line.End();
+}
+
+void ReportProblem(Console& con, std::string_view program, Subject subject,
+                   std::string_view problem) {
+  Line line{con.message};
+  if (!Start(con.message, program, subject, line)) {
+    return;
+  }
+  line.Put(problem);
+  line.End();
+}
+
+}  // namespace ledger

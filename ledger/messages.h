@@ -1,0 +1,74 @@
+// The exit statuses of every program, and the one line a run may write to
+// standard error.
+//
+// A run reports at most one problem: the first. Its line is kept in the
+// console's Message until the run ends (Finish, ledger/console.h), so that
+// at a terminal, in 2>&1 or through tee it comes after every line of
+// standard output, the closing line or final block included.
+#ifndef LEDGER_MESSAGES_H_
+#define LEDGER_MESSAGES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "ledger/input.h"
+
+namespace ledger {
+
+struct Console;
+
+inline constexpr int kComplete = 0;      // the run was complete
+inline constexpr int kBadInput = 1;      // the input was wrong or incomplete
+inline constexpr int kSystemFailed = 2;  // a worker, or a standard stream, failed
+// branch_ledger's own reaction to a failed wait for a free slot (255 on
+// POSIX): its result and "Error" on stdout, and nothing else.
+inline constexpr int kSlotWaitFailed = -1;
+
+// The status of a run that met a system failure after status: such a
+// failure outweighs bad input, and a failed slot wait stays what it is.
+int WithSystemFailure(int status);
+
+// Room for the longest message: a quoted token of kQuotedToken bytes, each
+// escaped to four, and the words around it.
+inline constexpr std::size_t kMessageBytes = 512;
+
+struct Message {
+  std::size_t len = 0;  // 0: nothing reported yet
+  char text[kMessageBytes];
+};
+
+// What a message is about: "transaction 3", "account count".
+struct Subject {
+  std::string_view what;
+  std::int64_t number = -1;  // not shown when negative
+};
+
+// Each Report... function keeps, in con.message, "<program>: <subject>: <problem>" as the
+// run's message, unless one was kept before.
+
+// The last read's problem: a bad token (quoted with non-printable bytes
+// escaped, at most kQuotedToken bytes of it) or the end of the input, with
+// its line and column, and for the end what was still expected ("the
+// terminating 0"). A failed stream is reported as ReportStreamFailure does.
+void ReportInputProblem(Console& con, std::string_view program, Subject subject, ReadStatus status,
+                        std::string_view expected);
+
+// An account number that names no account or one given before: lead
+// ("not applied: "), the number, where its token was, the problem, and the
+// valid range 1..count.
+void ReportAccountNumber(Console& con, std::string_view program, Subject subject,
+                         std::string_view lead, std::int32_t number, Place at,
+                         std::string_view problem, std::int32_t count);
+
+// "cannot write standard output: <reason>" when output failed, otherwise
+// "cannot read standard input: <reason>".
+void ReportStreamFailure(Console& con, std::string_view program);
+
+// Any other problem, in the words given.
+void ReportProblem(Console& con, std::string_view program, Subject subject,
+                   std::string_view problem);
+
+}  // namespace ledger
+
+#endif  // LEDGER_MESSAGES_H_

@@ -1,0 +1,80 @@
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "port/streams_internal.h"
+
+namespace port {
+namespace {
+
+int Descriptor(Stream s) {
+  switch (s) {
+    case Stream::in:
+      return 0;
+    case Stream::out:
+      return 1;
+    case Stream::err:
+      break;
+  }
+  return 2;
+}
+
+// One read or write through the test seam: the count moved, or -1 with
+// errno set. The console and pipe calls block, so there is nothing to poll.
+int Call(Stream s, char* buf, const char* data, std::size_t n) {
+  const StreamFault fault = NextCallFault(s);
+  if (fault.error != 0) {
+    errno = fault.error;
+    return -1;
+  }
+  const auto count = static_cast<unsigned>(std::min({n, fault.limit, std::size_t{INT_MAX}}));
+  return s == Stream::in ? _read(0, buf, count) : _write(Descriptor(s), data, count);
+}
+
+}  // namespace
+
+IoResult ReadStdin(char* buf, std::size_t cap) {
+  for (;;) {
+    const int n = Call(Stream::in, buf, nullptr, cap);
+    if (n >= 0) {
+      return {static_cast<std::size_t>(n), 0};
+    }
+    const int error = errno;
+    if (error != EINTR && error != EAGAIN) {
+      return {0, error};
+    }
+  }
+}
+
+IoResult WriteAll(Stream s, const char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const int wrote = Call(s, nullptr, data + done, n - done);
+    if (wrote > 0) {
+      done += static_cast<std::size_t>(wrote);
+      continue;
+    }
+    const int error = wrote == 0 ? ENOSPC : errno;
+    if (error != EINTR && error != EAGAIN) {
+      return {done, error};
+    }
+  }
+  return {done, 0};
+}
+
+void UnreadStdin(std::size_t unread) {
+  struct _stat64 st {};
+  if (unread == 0 || _fstat64(0, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    return;
+  }
+  _lseeki64(0, -static_cast<long long>(unread), SEEK_CUR);
+}
+
+std::string_view ErrorText(int error) { return std::strerror(error); }
+
+}  // namespace port
