@@ -2,6 +2,7 @@
 
 #include "branch_ledger/account_table.h"
 #include "ledger/report.h"
+#include "ledger/trace.h"
 
 namespace branch {
 namespace {
@@ -68,6 +69,7 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
                             "not applied: its worker thread could not be started");
       return 2;
     }
+    ledger::trace::Released(slot, sn, val, num);
     ledger::ReleaseWorker(slots, slot);
     ledger::EndPass(slots);
   }

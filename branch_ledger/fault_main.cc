@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "branch_ledger/branch_ledger.h"
+#include "ledger/trace.h"
 
 namespace {
 
@@ -54,7 +55,11 @@ int main() {
   port::SetFaultHook(Fails);
   static ledger::Console con;
   ledger::BindStdStreams(con);
+  if (!ledger::trace::BeginFromEnvironment(con, "branch_ledger")) {
+    return 2;
+  }
   const int status = branch::BranchLedger(con);
+  ledger::trace::End();
   if (status == branch::kWaitFailedStatus || status == 2) {
     std::_Exit(status);
   }

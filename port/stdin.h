@@ -12,6 +12,11 @@ namespace port {
 // of bytes read, 0 at end of input, or -1 on a read error.
 std::ptrdiff_t ReadStdin(char* buf, std::size_t cap);
 
+// True when a read of standard input would have to wait for bytes to come:
+// a pipe or console with nothing in it yet. A file, the end of the input or
+// an error that the read will report count as ready. Reads nothing.
+bool StdinWouldWait();
+
 }  // namespace port
 
 #endif  // PORT_STDIN_H_

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,16 @@ std::ptrdiff_t ReadStdin(char* buf, std::size_t cap) {
       return -1;
     }
   }
+}
+
+bool StdinWouldWait() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&in, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // POLLHUP, POLLERR and POLLNVAL make the read return at once as well.
+  return ready == 0;
 }
 
 }  // namespace port

@@ -745,13 +745,14 @@ Lock::~Lock() {
   s.locks.erase(this);
 }
 
-void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
+bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   Actor& me = Self();
   if (s.locks[this].holder == &me) {
     Fail("a lock entered again by the thread that holds it");
   }
+  const bool waited = s.locks[this].holder != nullptr;
   // A thread that was just picked to run and has done nothing visible since
   // takes a free lock at once: holding it back here would only repeat the
   // choice that was just made.
@@ -766,6 +767,7 @@ void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   Touch('L', state.id);
   me.clock = std::max(me.clock, state.releasedAt);
   s.report.lockEntries.push_back(me.id);
+  return waited;
 }
 
 void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {

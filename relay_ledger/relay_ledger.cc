@@ -4,6 +4,7 @@
 
 #include "ledger/account.h"
 #include "ledger/report.h"
+#include "ledger/trace.h"
 #include "port/thread.h"
 
 namespace {
@@ -44,8 +45,8 @@ int RelayLedger(ledger::Console& con) {
       status = 1;
       break;
     }
-    const port::ThreadHandle hThread = port::CreateSuspended(
-        deposit ? DepositWorker : WithdrawWorker, static_cast<port::WorkerArg>(amount));
+    const port::ThreadHandle hThread = trace::CreateSuspended(
+        0, deposit ? DepositWorker : WithdrawWorker, static_cast<port::WorkerArg>(amount));
     if (hThread == nullptr) {
       ReportProblem(con, kProgram, {"transaction", sn},
                     "not applied: its worker thread could not be started");
@@ -53,12 +54,13 @@ int RelayLedger(ledger::Console& con) {
       break;
     }
     WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount, sharedAccount.balance);
+    trace::Released(0, sn, val, sharedAccount.num);
     port::Resume(hThread);
     // A failed wait leaves the worker's end unknown; one more wait decides
     // whether the closing line can still be vouched for.
-    if (!port::WaitOne(hThread)) {
+    if (!trace::WaitOne(hThread)) {
       ReportProblem(con, kProgram, {"transaction", sn}, "the wait for its worker thread failed");
-      if (!port::WaitOne(hThread)) {
+      if (!trace::WaitOne(hThread)) {
         Flush(con.out);
         return 2;
       }
