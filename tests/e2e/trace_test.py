@@ -39,17 +39,23 @@ def check(condition, what):
 
 
 def run(program, stdin, env_trace=None, stdin_file=None, **popen):
-    """Runs program on stdin bytes (or an open file); returns (status,
-    stdout, stderr). env_trace: the value of LEDGER_TRACE, None for unset."""
+    """Runs program on stdin bytes, from a file (its reads never wait), or
+    on an open file; returns (status, stdout, stderr). env_trace: the value
+    of LEDGER_TRACE, None for unset."""
+    if stdin_file is None:
+        with tempfile.TemporaryFile() as f:
+            f.write(stdin)
+            f.seek(0)
+            return run(program, None, env_trace, f, **popen)
     env = dict(os.environ)
     env.pop("LEDGER_TRACE", None)
     if env_trace is not None:
         env["LEDGER_TRACE"] = env_trace
     env.update(popen.pop("extra_env", {}))
-    proc = subprocess.Popen([program], stdin=stdin_file or subprocess.PIPE,
+    proc = subprocess.Popen([program], stdin=stdin_file,
                             stdout=popen.pop("stdout", subprocess.PIPE),
                             stderr=subprocess.PIPE, env=env, **popen)
-    out, err = proc.communicate(None if stdin_file else stdin, timeout=TIMEOUT_S)
+    out, err = proc.communicate(timeout=TIMEOUT_S)
     return proc.returncode, out or b"", err
 
 
@@ -232,7 +238,7 @@ def single_account_cases(program, name, tmp):
     values, data = amounts(12 if name == "pooled_ledger" else 400)
     events, out = same_run(program, data, tmp, "many", equal_stdout=fixed)
     check_single_account(program, name, events, out, values)
-    check(not [e for e in events if e["name"] == "read"], "a read from a pipe written at once waited")
+    check(not [e for e in events if e["name"] == "read"], "a read of a file waited")
     if name != "direct_ledger":
         waits = [e for e in events if e["name"] == "slot wait"]
         expected = len(values) if name == "relay_ledger" else len(values) - 3

@@ -9,13 +9,16 @@ namespace {
 struct Json {
   enum class Kind { object, array, string, number, literal } kind = Kind::literal;
   std::string text;  // a string's value, a number's or a literal's spelling
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members, keys[i] naming values[i]: a vector of pairs could
+  // not hold the type it is part of.
+  std::vector<std::string> keys;
+  std::vector<Json> values;
   std::vector<Json> items;
 
   const Json* Member(std::string_view key) const {
-    for (const auto& [k, v] : members) {
-      if (k == key) {
-        return &v;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == key) {
+        return &values[i];
       }
     }
     return nullptr;
@@ -81,7 +84,8 @@ class Parser {
         if (!Eat('"') || !String(key) || !Eat(':') || !Value(member, depth + 1)) {
           return Fail("a bad member");
         }
-        value.members.emplace_back(std::move(key), std::move(member));
+        value.keys.push_back(std::move(key));
+        value.values.push_back(std::move(member));
       } while (Eat(','));
       return Eat('}') || Fail("an object not closed");
     }
@@ -275,7 +279,9 @@ bool ParseTrace(std::string_view text, std::vector<TraceEvent>& events, std::str
       if (args->kind != Json::Kind::object) {
         return fail("args not an object");
       }
-      for (const auto& [key, value] : args->members) {
+      for (std::size_t i = 0; i < args->keys.size(); ++i) {
+        const std::string& key = args->keys[i];
+        const Json& value = args->values[i];
         std::int64_t n = 0;
         if (key == "name" && value.kind == Json::Kind::string) {
           e.nameArg = value.text;
