@@ -315,8 +315,11 @@ TEST_F(TraceFromEnvironment, UnsetOrEmptyTracesNothing) {
   }
 }
 
+// Relative to the working directory: a folder that is not there.
+constexpr char kMissingFolder[] = "no-folder-of-the-trace-test";
+
 TEST_F(TraceFromEnvironment, AFileThatCannotBeOpenedIsOneLineOnStderrAndNothingRead) {
-  const std::string missing = TempPath("no-such-folder") + "/trace.json";
+  const std::string missing = std::string(kMissingFolder) + "/trace.json";
   Set(missing.c_str());
   MemoryConsole mc("10 0");
   EXPECT_FALSE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
@@ -328,12 +331,16 @@ TEST_F(TraceFromEnvironment, AFileThatCannotBeOpenedIsOneLineOnStderrAndNothingR
 }
 
 TEST_F(TraceFromEnvironment, APathIsQuotedWithItsOddBytesEscaped) {
-  const std::string dir = TempPath("no-such-folder");
+  const std::string dir = kMissingFolder;
   Set((dir + "/a\"b\\c\nd\x7f\xc3\xa9").c_str());
   MemoryConsole mc("");
   EXPECT_FALSE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
-  EXPECT_EQ(mc.err, "test_ledger: cannot open the trace file \"" + dir +
-                        "/a\\x22b\\x5cc\\x0ad\\x7f\\xc3\\xa9\": " + std::strerror(ENOENT) + "\n");
+  // The reason is the system's: Windows refuses such a name outright.
+  const std::string quoted = "test_ledger: cannot open the trace file \"" + dir +
+                             "/a\\x22b\\x5cc\\x0ad\\x7f\\xc3\\xa9\": ";
+  EXPECT_EQ(mc.err.substr(0, quoted.size()), quoted);
+  EXPECT_EQ(std::count(mc.err.begin(), mc.err.end(), '\n'), 1);
+  EXPECT_TRUE(mc.err.ends_with("\n"));
 }
 
 TEST_F(TraceFromEnvironment, TheFileIsCreatedAsGivenAndHoldsTheWholeTrace) {

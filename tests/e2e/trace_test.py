@@ -9,8 +9,11 @@ before it reads anything, and one whose writes fail (a full disk, the file
 size limit, a pipe whose reader has gone) changes nothing the run shows.
 
 usage: trace_test.py PROGRAM [FAULTS_PROGRAM]
+       trace_test.py --emulator EMULATOR PROGRAM
   FAULTS_PROGRAM: branch_ledger built with LEDGER_FAULTS (for its exits
-  after a failed wait).
+  after a failed wait). With an emulator (a Windows build under Wine) only
+  the runs themselves are checked, with paths as Wine names them; the cases
+  of the file's failures need POSIX.
 """
 import json
 import os
@@ -27,6 +30,12 @@ import time
 # Bounds a hang; measures nothing.
 TIMEOUT_S = 60
 OPENING = 10000
+EMULATOR = []
+
+
+def native(path):
+    """The path as the program names it: under Wine, on its Z: drive."""
+    return "Z:" + path.replace("/", "\\") if EMULATOR else path
 
 
 class Failure(Exception):
@@ -50,9 +59,9 @@ def run(program, stdin, env_trace=None, stdin_file=None, **popen):
     env = dict(os.environ)
     env.pop("LEDGER_TRACE", None)
     if env_trace is not None:
-        env["LEDGER_TRACE"] = env_trace
+        env["LEDGER_TRACE"] = native(env_trace) if env_trace.startswith("/") else env_trace
     env.update(popen.pop("extra_env", {}))
-    proc = subprocess.Popen([program], stdin=stdin_file,
+    proc = subprocess.Popen(EMULATOR + [program], stdin=stdin_file,
                             stdout=popen.pop("stdout", subprocess.PIPE),
                             stderr=subprocess.PIPE, env=env, **popen)
     out, err = proc.communicate(timeout=TIMEOUT_S)
@@ -222,7 +231,7 @@ def same_run(program, data, tmp, label, equal_stdout=True):
     return load(path), traced[1]
 
 
-def single_account_cases(program, name, tmp):
+def single_account_cases(program, name, tmp, whole=True):
     # pooled_ledger's lines after the first depend on timing: for it the
     # runs compare whole only where every line is fixed.
     fixed = name != "pooled_ledger"
@@ -235,7 +244,7 @@ def single_account_cases(program, name, tmp):
     ]:
         events, out = same_run(program, tail, tmp, label)
         check_single_account(program, name, events, out, values)
-    values, data = amounts(12 if name == "pooled_ledger" else 400)
+    values, data = amounts(12 if name == "pooled_ledger" or not whole else 400)
     events, out = same_run(program, data, tmp, "many", equal_stdout=fixed)
     check_single_account(program, name, events, out, values)
     check(not [e for e in events if e["name"] == "read"], "a read of a file waited")
@@ -243,6 +252,8 @@ def single_account_cases(program, name, tmp):
         waits = [e for e in events if e["name"] == "slot wait"]
         expected = len(values) if name == "relay_ledger" else len(values) - 3
         check(len(waits) == expected, "%d slot waits for %d transactions" % (len(waits), len(values)))
+    if not whole:
+        return
     # A read that waits for the pipe shows as long as the wait.
     path = os.path.join(tmp, "pause.json")
     env = dict(os.environ, LEDGER_TRACE=path)
@@ -296,7 +307,7 @@ def check_branch(events, out, opening, pairs):
                     opening[account], final[account], "account %d" % account)
 
 
-def branch_cases(program, faults, tmp):
+def branch_cases(program, faults, tmp, whole=True):
     for label, accounts, count in [("three", 3, 8), ("one", 1, 7), ("none", 2, 0)]:
         opening, pairs, data = branch_input(accounts, count)
         events, out = same_run(program, data, tmp, label)
@@ -305,7 +316,7 @@ def branch_cases(program, faults, tmp):
         check(len(waits) == max(0, count - 5), "%d slot waits for %d" % (len(waits), count))
     events, _ = same_run(program, b"2 1 100 2 200 1 5 x", tmp, "bad_pair")
     check_trace(events, "branch_ledger")
-    if faults:
+    if faults and whole:
         # A failed wait for a slot ends the run with -1Error and workers
         # still running; a failed final wait twice, with exit 2.
         _, _, data = branch_input(2, 7)
@@ -384,17 +395,35 @@ def file_cases(program, name, tmp):
     load(path)
 
 
+def emulated_file_cases(program, name, tmp):
+    path = os.path.join(tmp, "no", "such", "dir.json")
+    status, out, err = run(program, b"0\n", path)
+    check(status == 2 and out == b"" and err.count(b"\n") == 1 and
+          err.startswith(('%s: cannot open the trace file "' % name).encode()),
+          "unopenable: exit %d, stdout %r, stderr %r" % (status, out, err))
+
+
 def main():
-    program = sys.argv[1]
-    faults = sys.argv[2] if len(sys.argv) > 2 else None
+    args = sys.argv[1:]
+    if args[0] == "--emulator":
+        EMULATOR.append(args[1])
+        args = args[2:]
+    program = args[0]
+    faults = args[1] if len(args) > 1 else None
     name = os.path.basename(program)
+    if name.endswith(".exe"):
+        name = name[:-len(".exe")]
+    whole = not EMULATOR
     with tempfile.TemporaryDirectory() as tmp:
         try:
             if name == "branch_ledger":
-                branch_cases(program, faults, tmp)
+                branch_cases(program, faults, tmp, whole)
             else:
-                single_account_cases(program, name, tmp)
-            file_cases(program, name, tmp)
+                single_account_cases(program, name, tmp, whole)
+            if whole:
+                file_cases(program, name, tmp)
+            else:
+                emulated_file_cases(program, name, tmp)
         except Failure as e:
             raise SystemExit("%s: %s" % (name, e))
     print("%s: the trace matches the run" % name)

@@ -80,15 +80,22 @@ TEST(TraceProof, TracingChangesNoSchedule) {
     Program program;
     bool mainReadsGuarded;
     std::string input;
+    bool large;
   };
   const Case cases[] = {
-      {RelayLedger, false, "10 -20 30 0"},
-      {PooledLedger, true, "10 20 30 40 0"},
-      {PooledLedger, true, "10 x"},
-      {branch::BranchLedger, false, "2 1 100 2 200 1 50 2 -30 1 -20 1 0"},
+      {RelayLedger, false, "10 -20 30 0", false},
+      {PooledLedger, true, "10 20 30 0", false},
+      {PooledLedger, true, "10 20 30 40 0", true},
+      {PooledLedger, true, "10 x", false},
+      {branch::BranchLedger, false, "2 1 100 2 200 1 50 2 -30 1 -20 1 0", false},
+      {branch::BranchLedger, false, "2 1 0 2 0 1 1 2 -2 1 3 2 -4 1 5 2 -6 1 0", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
+    if (kSmallExplorations && c.large) {
+      std::printf("[proof] trace: %s left to the full builds\n", c.input.c_str());
+      continue;
+    }
     const auto plain = ExploredRuns(c.mainReadsGuarded, c.program, c.input, false);
     const auto withTrace = ExploredRuns(c.mainReadsGuarded, c.program, c.input, true);
     EXPECT_GT(plain.size(), 0u);
@@ -188,6 +195,10 @@ TEST(TraceProof, PooledUnderEverySchedule) {
     SCOPED_TRACE(input);
     const Amounts a = ReadAmounts(input);
     const std::size_t n = a.vals.size();
+    if (kSmallExplorations && n > 3) {
+      std::printf("[proof] trace: %s left to the full builds\n", input.c_str());
+      continue;
+    }
     tracedProgram = PooledLedger;
     Explore(true, Traced, input, [&](const SimRun& run) {
       SCOPED_TRACE(Replay(run.report));
@@ -252,6 +263,10 @@ TEST(TraceProof, BranchUnderEverySchedule) {
     SCOPED_TRACE(input);
     const BranchExpectation e = ReadBranch(input, 100);
     const std::size_t n = e.pairs.size();
+    if (kSmallExplorations && n > 5) {
+      std::printf("[proof] trace: %s left to the full builds\n", input.c_str());
+      continue;
+    }
     const std::vector<std::int64_t> closing = BranchBalances(e, n);
     tracedProgram = branch::BranchLedger;
     Explore(false, Traced, input, [&](const SimRun& run) {
