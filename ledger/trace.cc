@@ -206,7 +206,7 @@ void WriteEnded(port::ThreadHandle h) {
 }
 
 Lane* LaneOf(std::int64_t slot) {
-  if (!internal::active || slot < 0 || slot >= static_cast<std::int64_t>(kMaxSlots)) {
+  if (slot < 0 || slot >= static_cast<std::int64_t>(kMaxSlots)) {
     return nullptr;
   }
   return &session.lanes[slot];
@@ -327,7 +327,8 @@ void internal::WriteLine(std::int64_t sn, std::int64_t balance) {
   Args("sn", sn, "balance", balance);
 }
 
-port::ThreadHandle CreateSuspended(std::int64_t slot, port::WorkerProc proc, port::WorkerArg arg) {
+port::ThreadHandle internal::CreateTraced(std::int64_t slot, port::WorkerProc proc,
+                                          port::WorkerArg arg) {
   Lane* const lane = LaneOf(slot);
   if (lane == nullptr || proc == nullptr) {
     return port::CreateSuspended(proc, arg);
@@ -340,7 +341,8 @@ port::ThreadHandle CreateSuspended(std::int64_t slot, port::WorkerProc proc, por
   return lane->handle;
 }
 
-void Released(std::int64_t slot, std::int64_t sn, std::int64_t amount, std::int64_t account) {
+void internal::WriteReleased(std::int64_t slot, std::int64_t sn, std::int64_t amount,
+                             std::int64_t account) {
   Lane* const lane = LaneOf(slot);
   if (lane == nullptr || lane->handle == nullptr) {
     return;
@@ -352,10 +354,7 @@ void Released(std::int64_t slot, std::int64_t sn, std::int64_t amount, std::int6
   lane->releaseNs = Now();
 }
 
-std::int64_t WaitAny(std::span<const port::ThreadHandle> hs) {
-  if (!internal::active) {
-    return port::WaitAny(hs);
-  }
+std::int64_t internal::TracedWaitAny(std::span<const port::ThreadHandle> hs) {
   const std::int64_t from = Now();
   const std::int64_t ended = port::WaitAny(hs);
   Complete("slot wait", 0, from, Now());
@@ -365,10 +364,7 @@ std::int64_t WaitAny(std::span<const port::ThreadHandle> hs) {
   return ended;
 }
 
-bool WaitOne(port::ThreadHandle h) {
-  if (!internal::active) {
-    return port::WaitOne(h);
-  }
+bool internal::TracedWaitOne(port::ThreadHandle h) {
   const std::int64_t from = Now();
   const bool ended = port::WaitOne(h);
   Complete("slot wait", 0, from, Now());
@@ -378,10 +374,7 @@ bool WaitOne(port::ThreadHandle h) {
   return ended;
 }
 
-bool WaitAll(std::span<const port::ThreadHandle> hs) {
-  if (!internal::active) {
-    return port::WaitAll(hs);
-  }
+bool internal::TracedWaitAll(std::span<const port::ThreadHandle> hs) {
   const std::int64_t from = Now();
   const bool ended = port::WaitAll(hs);
   Complete("final wait", 0, from, Now());

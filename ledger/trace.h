@@ -26,10 +26,10 @@
 // runs the same way (the deterministic scheduler's tests show it), and a
 // worker pays only for reading the clock.
 //
-// While no trace runs, every hook costs the test of a flag or of a
-// thread-local pointer. A write that fails stops the trace for the rest of
-// the run, silently: the file keeps what was written before it (not valid
-// JSON then), and the run's output and exit status do not change.
+// While no trace runs, every hook costs the test of a flag (the main
+// thread's) or of a thread-local pointer (a worker's). A write that fails stops the trace for the
+// rest of the run, silently: the file keeps what was written before it (not valid JSON then), and
+// the run's output and exit status do not change.
 #ifndef LEDGER_TRACE_H_
 #define LEDGER_TRACE_H_
 
@@ -71,9 +71,16 @@ void End();
 namespace internal {
 extern bool active;  // main thread only
 void WriteLine(std::int64_t sn, std::int64_t balance);
+port::ThreadHandle CreateTraced(std::int64_t slot, port::WorkerProc proc, port::WorkerArg arg);
+void WriteReleased(std::int64_t slot, std::int64_t sn, std::int64_t amount, std::int64_t account);
+std::int64_t TracedWaitAny(std::span<const port::ThreadHandle> hs);
+bool TracedWaitOne(port::ThreadHandle h);
+bool TracedWaitAll(std::span<const port::ThreadHandle> hs);
 }  // namespace internal
 
 // --- Hooks of the main thread -------------------------------------------
+// Inline, so that without a trace each is the test of a flag before the
+// thread layer's own call.
 
 // A transaction line has been written with this sn and balance.
 inline void Line(std::int64_t sn, std::int64_t balance) {
@@ -85,18 +92,46 @@ inline void Line(std::int64_t sn, std::int64_t balance) {
 // port::CreateSuspended for the worker of a slot (relay_ledger's one worker:
 // slot 0). REQUIRES: the slot's last worker, if any, was seen to end by one
 // of the waits below.
-port::ThreadHandle CreateSuspended(std::int64_t slot, port::WorkerProc proc, port::WorkerArg arg);
+inline port::ThreadHandle CreateSuspended(std::int64_t slot, port::WorkerProc proc,
+                                          port::WorkerArg arg) {
+  if (internal::active) [[unlikely]] {
+    return internal::CreateTraced(slot, proc, arg);
+  }
+  return port::CreateSuspended(proc, arg);
+}
 
 // The slot's worker, just created, is about to be released with this
 // transaction: its "worker" event starts now.
-void Released(std::int64_t slot, std::int64_t sn, std::int64_t amount, std::int64_t account);
+inline void Released(std::int64_t slot, std::int64_t sn, std::int64_t amount,
+                     std::int64_t account) {
+  if (internal::active) [[unlikely]] {
+    internal::WriteReleased(slot, sn, amount, account);
+  }
+}
 
 // port::WaitAny and port::WaitOne, as a "slot wait", and port::WaitAll, as
 // the "final wait". Each writes the events of the workers that the wait
 // shows to have ended.
-std::int64_t WaitAny(std::span<const port::ThreadHandle> hs);
-bool WaitOne(port::ThreadHandle h);
-bool WaitAll(std::span<const port::ThreadHandle> hs);
+inline std::int64_t WaitAny(std::span<const port::ThreadHandle> hs) {
+  if (internal::active) [[unlikely]] {
+    return internal::TracedWaitAny(hs);
+  }
+  return port::WaitAny(hs);
+}
+
+inline bool WaitOne(port::ThreadHandle h) {
+  if (internal::active) [[unlikely]] {
+    return internal::TracedWaitOne(h);
+  }
+  return port::WaitOne(h);
+}
+
+inline bool WaitAll(std::span<const port::ThreadHandle> hs) {
+  if (internal::active) [[unlikely]] {
+    return internal::TracedWaitAll(hs);
+  }
+  return port::WaitAll(hs);
+}
 
 // --- Hooks of a worker (of the one held update each worker makes) --------
 
