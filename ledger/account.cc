@@ -40,7 +40,7 @@ void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta) {
   local += delta;
   port::SleepMs(kHoldMs);
   shared.store(local, std::memory_order_relaxed);
-  trace::Held(local - delta, local);
+  trace::Held(local - delta, local);  // what it read, what it wrote
 }
 
 void HeldUpdate(port::Lock& lock, std::int64_t& balance, std::int64_t delta) {
