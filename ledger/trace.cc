@@ -39,6 +39,8 @@ struct Lane {
   std::int64_t after = 0;
 };
 
+// Main thread only, but for clock and start: Begin sets them before any
+// worker of the trace exists, and workers read them.
 struct Session {
   WriteFn write = nullptr;
   void* ctx = nullptr;

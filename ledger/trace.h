@@ -26,10 +26,12 @@
 // runs the same way (the deterministic scheduler's tests show it), and a
 // worker pays only for reading the clock.
 //
+// Memory is fixed: the buffer and one record per slot, whatever the input.
 // While no trace runs, every hook costs the test of a flag (the main
-// thread's) or of a thread-local pointer (a worker's). A write that fails stops the trace for the
-// rest of the run, silently: the file keeps what was written before it (not valid JSON then), and
-// the run's output and exit status do not change.
+// thread's) or of a thread-local pointer (a worker's). A write that fails
+// stops the trace for the rest of the run, silently: the file keeps what
+// was written before it (not valid JSON then), and the run's output and
+// exit status do not change.
 #ifndef LEDGER_TRACE_H_
 #define LEDGER_TRACE_H_
 
