@@ -2,6 +2,7 @@
 
 #include "branch_ledger/account_table.h"
 #include "ledger/report.h"
+#include "ledger/trace.h"
 
 namespace branch {
 namespace {
@@ -71,6 +72,7 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
       ledger::ReportProblem(con, kName, transaction, ledger::kNotStarted);
       return ledger::kSystemFailed;
     }
+    ledger::trace::Released(slot, sn, val, num);
     ledger::ReleaseWorker(slots, slot);
     ledger::EndPass(slots);
   }

@@ -71,6 +71,11 @@ void ReportAccountNumber(Console& con, std::string_view program, Subject subject
 // "cannot read standard input: <reason>".
 void ReportStreamFailure(Console& con, std::string_view program);
 
+// A file named by path that could not be used: "<problem> "<path>": <the
+// system's reason>", the path quoted as a bad token is.
+void ReportFileProblem(Console& con, std::string_view program, std::string_view problem,
+                       std::string_view path, int error);
+
 // Any other problem, in the words given.
 void ReportProblem(Console& con, std::string_view program, Subject subject,
                    std::string_view problem);

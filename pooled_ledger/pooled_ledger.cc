@@ -6,6 +6,7 @@
 
 #include "ledger/account.h"
 #include "ledger/report.h"
+#include "ledger/trace.h"
 #include "ledger/worker_slots.h"
 #include "port/thread.h"
 
@@ -23,16 +24,16 @@ port::Lock accountLock;
 ledger::Account sharedAccount GUARDED_BY(accountLock);
 
 std::uint32_t DepositWorker(port::WorkerArg amount) {
-  accountLock.Enter();
+  ledger::trace::Enter(accountLock);
   ledger::HeldUpdateLocked(sharedAccount.balance, static_cast<std::int64_t>(amount));
-  accountLock.Leave();
+  ledger::trace::Leave(accountLock);
   return 0;
 }
 
 std::uint32_t WithdrawWorker(port::WorkerArg amount) {
-  accountLock.Enter();
+  ledger::trace::Enter(accountLock);
   ledger::HeldUpdateLocked(sharedAccount.balance, -static_cast<std::int64_t>(amount));
-  accountLock.Leave();
+  ledger::trace::Leave(accountLock);
   return 0;
 }
 
@@ -88,6 +89,7 @@ int PooledLedger(ledger::Console& con) {
     // The worker exists but cannot run before its release, so the line never
     // shows its own transaction.
     WriteTransactionLine(con.out, sn, QuietAccount().num, kind, amount, LineBalance());
+    trace::Released(slot, sn, val, QuietAccount().num);
     ReleaseWorker(slots, slot);
     EndPass(slots);
   }

@@ -5,6 +5,7 @@
 
 #include "ledger/account.h"
 #include "ledger/report.h"
+#include "ledger/trace.h"
 #include "ledger/worker_slots.h"
 #include "port/thread.h"
 
@@ -46,18 +47,19 @@ int RelayLedger(ledger::Console& con) {
       status = kBadInput;
       break;
     }
-    const port::ThreadHandle hThread = port::CreateSuspended(
-        deposit ? DepositWorker : WithdrawWorker, static_cast<port::WorkerArg>(amount));
+    const port::ThreadHandle hThread = trace::CreateSuspended(
+        0, deposit ? DepositWorker : WithdrawWorker, static_cast<port::WorkerArg>(amount));
     if (hThread == nullptr) {
       ReportProblem(con, kName, {"transaction", sn}, kNotStarted);
       status = kSystemFailed;
       break;
     }
     WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount, sharedAccount.balance);
+    trace::Released(0, sn, val, sharedAccount.num);
     port::Resume(hThread);
     if (!WaitAgainOnFailure(con, kName, {"transaction", sn},
                             "the wait for its worker thread failed", status,
-                            [hThread] { return port::WaitOne(hThread); })) {
+                            [hThread] { return trace::WaitOne(hThread); })) {
       return Finish(con, kName, status);  // no closing line can be vouched for
     }
     port::CloseThread(hThread);
