@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "branch_ledger/account_table.h"
-#include "tests/support/gate.h"
+#include "port/testing/fault_script.h"
+#include "port/testing/gate.h"
 #include "tests/support/memory_console.h"
 
 namespace {
 
-using ledger::testing::Gate;
 using ledger::testing::MemoryConsole;
+using port::test::Call;
+using port::test::Gate;
+using port::test::kEvery;
 // Runs branch_ledger in-process on the input.
 ledger::testing::RunResult RunBranch(const std::string& input,
                                      std::size_t chunk = ledger::kStreamBuffer) {
@@ -26,50 +29,11 @@ ledger::testing::RunResult RunBranch(const std::string& input,
 
 const std::string kRule = std::string(40, '-') + "\n";
 
-// The thread layer's seam, watched and steered by the test: counts the
-// operations, fails the ones chosen, and can hold the thread at a wait.
-struct Seam {
-  std::atomic<std::int64_t> creates{0};
-  std::atomic<std::int64_t> waits{0};
-  std::int64_t failCreate = -1;
-  std::int64_t failWait[2] = {-1, -1};
-  Gate* holdAtFirstWait = nullptr;
-  std::int64_t createsAtFirstWait = -1;
-  const std::string* outAtWait = nullptr;  // written output, checked at waits
-  std::vector<std::string> seenAtWaits;
-};
-Seam* seam = nullptr;
-
-bool SeamHook(port::Op op, std::uint64_t index) {
-  const auto i = static_cast<std::int64_t>(index);
-  if (op == port::Op::create) {
-    seam->creates = i + 1;
-    return i == seam->failCreate;
-  }
-  seam->waits = i + 1;
-  if (seam->outAtWait != nullptr) {
-    seam->seenAtWaits.push_back(*seam->outAtWait);
-  }
-  if (i == 0) {
-    seam->createsAtFirstWait = seam->creates;
-    if (seam->holdAtFirstWait != nullptr) {
-      seam->holdAtFirstWait->Pass();
-    }
-  }
-  return i == seam->failWait[0] || i == seam->failWait[1];
-}
-
+// The thread layer's seam, watched and steered by the test: the script
+// counts the creations and waits and fails the ones a test adds.
 class WithSeam : public testing::Test {
  protected:
-  void SetUp() override {
-    seam = &seam_;
-    port::SetFaultHook(SeamHook);
-  }
-  void TearDown() override {
-    port::SetFaultHook(nullptr);
-    seam = nullptr;
-  }
-  Seam seam_;
+  port::test::FaultScript script_;
 };
 
 std::string Block(const std::vector<std::int64_t>& balances) {
@@ -143,8 +107,8 @@ TEST_F(WithSeam, ExactlyFiveTransactionsNeedNoWaitForASlot) {
   const auto result = RunBranch("5 1 0 2 0 3 0 4 0 5 0 1 1 2 2 3 3 4 4 5 5 9 0");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, Run2({0, 0, 0, 0, 0}, {1, 2, 3, 4, 5}));
-  EXPECT_EQ(seam_.creates, 5);
-  EXPECT_EQ(seam_.waits, 1);  // the final wait only
+  EXPECT_EQ(script_.Count(Call::create), 5);
+  EXPECT_EQ(script_.Count(Call::wait), 1);  // the final wait only
 }
 
 TEST(BranchLedger, FiveDepositsIntoOneAccountAllApplyOneAfterAnother) {
@@ -161,33 +125,34 @@ TEST(BranchLedger, FiveDepositsIntoOneAccountAllApplyOneAfterAnother) {
 // there at once and no read had to wait.
 TEST_F(WithSeam, InitialBlockIsOutBeforeEveryWait) {
   MemoryConsole mc("2 1 0 2 0  1 1 2 1 1 1 2 1 1 1 2 1 1 1 1 1 0 0");
-  seam_.outAtWait = &mc.out;
+  std::vector<std::string> seenAtWaits;
+  script_.Before(Call::wait, kEvery, [&] { seenAtWaits.push_back(mc.out); });
   EXPECT_EQ(branch::BranchLedger(mc.con()), 0);
   const std::string initial = "Initail Account:\n" + Block({0, 0});
-  ASSERT_EQ(seam_.seenAtWaits.size(), 4u);  // three for a slot, the final one
-  for (const std::string& seen : seam_.seenAtWaits) {
+  ASSERT_EQ(seenAtWaits.size(), 4u);  // three for a slot, the final one
+  for (const std::string& seen : seenAtWaits) {
     EXPECT_EQ(seen, initial);
   }
   EXPECT_EQ(mc.out, initial + Block({5, 3}));
 }
 
 TEST_F(WithSeam, WorkerNotStartedStopsAfterStartedWorkers) {
-  seam_.failCreate = 2;
+  script_.Add({Call::create, 2});
   const auto result = RunBranch("1 1 0 1 1 1 1 1 1 1 1 1 0");
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, Run2({0}, {2}));
-  EXPECT_EQ(seam_.creates, 3);  // nothing was tried after the failed one
+  EXPECT_EQ(script_.Count(Call::create), 3);  // nothing was tried after the failed one
   EXPECT_EQ(result.err.rfind("branch_ledger: transaction 3: ", 0), 0u) << result.err;
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
 // The final block only ever shows workers that are known to have ended.
 TEST_F(WithSeam, FailedFinalWaitIsWaitedAgain) {
-  seam_.failWait[0] = 0;
+  script_.Add({Call::wait, 0});
   const auto result = RunBranch("1 1 0 1 5 1 0");
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, Run2({0}, {5}));
-  EXPECT_EQ(seam_.waits, 2);
+  EXPECT_EQ(script_.Count(Call::wait), 2);
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
@@ -220,7 +185,6 @@ class Dispatching : public WithSeam {
       branch::DeleteLocks(table_, AcCnt_);
       branch::ReleaseTable(table_);
     }
-    WithSeam::TearDown();
   }
   ledger::BranchAccount& Entry(std::int32_t number) { return table_[number - 1]; }
 
@@ -254,14 +218,14 @@ TEST_F(Dispatching, SixthTransactionTakesTheSlotThatEndedFirst) {
     Entry(number).lock.Enter();
   }
   Gate atWait;
-  seam_.holdAtFirstWait = &atWait;
+  script_.Before(Call::wait, 0, [&] { atWait.Pass(); });
   Start("1 10 2 20 3 30 4 40 5 50 6 -60 0 0");
   atWait.AwaitArrivals(1);
-  EXPECT_EQ(seam_.createsAtFirstWait, 5);  // the sixth waits for a slot
+  EXPECT_EQ(script_.Count(Call::create), 5);  // the sixth waits for a slot
   atWait.Open();
   Entry(3).lock.Leave();  // slot 2's worker is the only one that can end
   EXPECT_EQ(Finish(), 0);
-  EXPECT_EQ(seam_.creates, 6);
+  EXPECT_EQ(script_.Count(Call::create), 6);
   EXPECT_EQ(Busi_[2].account, &Entry(6));
   EXPECT_EQ(Busi_[2].amount, 60);
   for (std::int32_t slot : {0, 1, 3, 4}) {
@@ -283,12 +247,12 @@ TEST_F(Dispatching, SixthTransactionTakesTheSlotThatEndedFirst) {
 TEST_F(Dispatching, FailedWaitForASlotWritesErrorAtOnce) {
   Load("1 1 0");
   Entry(1).lock.Enter();
-  seam_.failWait[0] = 0;
+  script_.Add({Call::wait, 0});
   Start("1 1 1 1 1 1 1 1 1 1 1 1 0 0");
   EXPECT_EQ(Finish(), ledger::kSlotWaitFailed);
   EXPECT_EQ(console_->out, "-1Error\n");
   EXPECT_EQ(console_->err, "");
-  EXPECT_EQ(seam_.creates, 5);
+  EXPECT_EQ(script_.Count(Call::create), 5);
   Entry(1).lock.Leave();
   ASSERT_TRUE(ledger::WaitForStarted(slots_));
   EXPECT_EQ(Entry(1).balance, 5);

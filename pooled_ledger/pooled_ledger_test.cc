@@ -15,13 +15,15 @@
 #include <system_error>
 #include <vector>
 
-#include "port/thread.h"
-#include "tests/support/fault_seam.h"
+#include "port/testing/fault_script.h"
 #include "tests/support/memory_console.h"
 
 namespace {
 
 using pooled::PooledLedger;
+
+using port::test::Call;
+using port::test::FaultScript;
 
 using ledger::testing::MemoryConsole;
 using ledger::testing::Run;
@@ -296,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PooledBadInputTest,
 // apply before the closing line, one stderr line, status 2.
 struct FaultCase {
   const char* name;
-  port::Op op;
+  Call call;
   std::uint64_t index;  // which creation or wait fails
   const char* input;
   std::vector<std::int64_t> applied;
@@ -306,14 +308,11 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.input; }
 
-class PooledFaultTest : public ::testing::TestWithParam<FaultCase> {
- protected:
-  void SetUp() override { ledger::testing::FailAt({{GetParam().op, GetParam().index}}); }
-  void TearDown() override { ledger::testing::NoFaults(); }
-};
+class PooledFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(PooledFaultTest, StopsAndClosesWithWhatWasApplied) {
   const FaultCase& c = GetParam();
+  const FaultScript script({{c.call, c.index}});
   const RunResult r = ledger::testing::Run(PooledLedger, c.input);
   EXPECT_EQ(r.status, c.status);
   const Lines lines = Parse(r.out);
@@ -327,21 +326,21 @@ TEST_P(PooledFaultTest, StopsAndClosesWithWhatWasApplied) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PooledFaultTest,
     ::testing::Values(FaultCase{"FirstWorkerNotCreated",
-                                port::Op::create,
+                                Call::create,
                                 0,
                                 "10 20 0",
                                 {},
                                 2,
                                 "pooled_ledger: transaction 1: "},
                       FaultCase{"FourthWorkerNotCreated",
-                                port::Op::create,
+                                Call::create,
                                 3,
                                 "10 20 30 -40 50 0",
                                 {10, 20, 30},
                                 2,
                                 "pooled_ledger: transaction 4: "},
                       FaultCase{"FifthWorkerNotCreated",
-                                port::Op::create,
+                                Call::create,
                                 4,
                                 "10 20 30 -40 50 0",
                                 {10, 20, 30, -40},
@@ -349,14 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "pooled_ledger: transaction 5: "},
                       // The first wait is the one for a slot before the 4th transaction.
                       FaultCase{"WaitForASlotFails",
-                                port::Op::wait,
+                                Call::wait,
                                 0,
                                 "10 20 30 -40 50 0",
                                 {10, 20, 30},
                                 2,
                                 "pooled_ledger: transaction 4: "},
                       FaultCase{"SecondWaitForASlotFails",
-                                port::Op::wait,
+                                Call::wait,
                                 1,
                                 "10 20 30 -40 50 0",
                                 {10, 20, 30, -40},
@@ -365,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // With two transactions the first wait is the final one; waited
                       // for again, the workers are seen to end and the closing line holds.
                       FaultCase{"FinalWaitFailsOnce",
-                                port::Op::wait,
+                                Call::wait,
                                 0,
                                 "10 20 0",
                                 {10, 20},
@@ -373,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "pooled_ledger: closing line: "},
                       // Bad input is reported; the failed final wait adds no second line.
                       FaultCase{"FinalWaitFailsAfterBadInput",
-                                port::Op::wait,
+                                Call::wait,
                                 0,
                                 "10 x",
                                 {10},
@@ -384,10 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
 // When the final wait fails twice, nothing vouches for the closing line: it
 // is not written. Workers may still run then, so the run is made in a child
 // process that ends without tearing anything down.
-bool FailEveryWait(port::Op op, std::uint64_t) { return op == port::Op::wait; }
-
 void RunWithFinalWaitFailing() {
-  port::SetFaultHook(FailEveryWait);
+  const FaultScript everyWaitFails({{Call::wait, port::test::kEvery}});
   const RunResult r = Run(PooledLedger, "10 20 0");
   const bool ok = r.status == 2 && r.out.find("Final amount") == std::string::npos &&
                   r.out.rfind(kOpeningLine, 0) == 0 && LineCount(r.err) == 1 &&

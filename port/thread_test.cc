@@ -5,15 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "tests/support/fault_seam.h"
-#include "tests/support/gate.h"
+#include "port/testing/fault_script.h"
+#include "port/testing/gate.h"
 
 namespace {
 
-using ledger::testing::Gate;
+using port::test::Call;
+using port::test::Gate;
 
 // What a test worker does: arrive at its gate, wait until it opens, then
 // record that it ran. The argument points at its Probe.
@@ -35,7 +37,15 @@ port::WorkerArg ArgOf(Probe& probe) { return reinterpret_cast<port::WorkerArg>(&
 
 class ThreadLayer : public ::testing::Test {
  protected:
-  void TearDown() override { ledger::testing::NoFaults(); }
+  // From now on, the index-th call of the kind fails (counted from here).
+  void FailAt(Call call, std::uint64_t index) {
+    script_.reset();
+    script_.emplace(std::vector<port::test::Fault>{{call, index}});
+  }
+  void TearDown() override { script_.reset(); }
+
+ private:
+  std::optional<port::test::FaultScript> script_;
 };
 
 TEST_F(ThreadLayer, SuspendedWorkerRunsOnlyAfterRelease) {
@@ -167,10 +177,8 @@ TEST_F(ThreadLayer, WaitsOnEmptyOrNullSets) {
   port::CloseThread(nullptr);
 }
 
-void FailAt(port::Op op, std::uint64_t index) { ledger::testing::FailAt({{op, index}}); }
-
 TEST_F(ThreadLayer, SeamFailsTheChosenCreation) {
-  FailAt(port::Op::create, 1);
+  FailAt(Call::create, 1);
   Probe probes[3];
   port::ThreadHandle hs[3];
   for (int i = 0; i < 3; ++i) {
@@ -196,11 +204,11 @@ TEST_F(ThreadLayer, SeamFailsTheChosenWait) {
   port::Resume(h);
   const port::ThreadHandle set[1] = {h};
 
-  FailAt(port::Op::wait, 0);
+  FailAt(Call::wait, 0);
   EXPECT_EQ(port::WaitAny(set), port::kWaitFailed);
-  FailAt(port::Op::wait, 0);
+  FailAt(Call::wait, 0);
   EXPECT_FALSE(port::WaitAll(set));
-  FailAt(port::Op::wait, 0);
+  FailAt(Call::wait, 0);
   EXPECT_FALSE(port::WaitOne(h));
   // Only the chosen wait fails.
   EXPECT_TRUE(port::WaitOne(h));

@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "direct_ledger/direct_ledger.h"
-#include "port/thread.h"
-#include "tests/support/fault_seam.h"
+#include "port/testing/fault_script.h"
 #include "tests/support/memory_console.h"
 
 namespace {
 
 using direct::DirectLedger;
 using relay::RelayLedger;
+
+using port::test::Call;
+using port::test::FaultScript;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -58,18 +60,12 @@ TEST(RelayLedger, LagsDirectLedgerByOneTransaction) {
   }
 }
 
-class RelayFaults : public ::testing::Test {
- protected:
-  static void FailAt(port::Op op, std::uint64_t index) { ledger::testing::FailAt({{op, index}}); }
-  void TearDown() override { ledger::testing::NoFaults(); }
-};
-
 // A worker that cannot be created: its transaction gets no line and is not
 // applied, nothing more is read, and the run ends with status 2.
-TEST_F(RelayFaults, WorkerThatCannotStartStopsTheRun) {
+TEST(RelayFaults, WorkerThatCannotStartStopsTheRun) {
   for (std::uint64_t at = 0; at < 3; ++at) {
     SCOPED_TRACE(at);
-    FailAt(port::Op::create, at);
+    const FaultScript script({{Call::create, at}});
     const auto run = ledger::testing::Run(RelayLedger, "100 200 400 0");
     EXPECT_EQ(run.status, 2);
     const auto lines = Lines(run.out);
@@ -86,8 +82,8 @@ TEST_F(RelayFaults, WorkerThatCannotStartStopsTheRun) {
 
 // A failed wait for a worker: the run stops, but only after a second wait
 // has shown the worker's end, so the closing line is still exact.
-TEST_F(RelayFaults, FailedWaitStopsTheRunWithAnExactClosingLine) {
-  FailAt(port::Op::wait, 1);
+TEST(RelayFaults, FailedWaitStopsTheRunWithAnExactClosingLine) {
+  const FaultScript script({{Call::wait, 1}});
   const auto run = ledger::testing::Run(RelayLedger, "100 200 400 0");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out,

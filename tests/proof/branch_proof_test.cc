@@ -15,7 +15,7 @@
 namespace ledger::proof {
 namespace {
 
-using port::Op;
+using port::test::Call;
 
 constexpr std::size_t kSlots = 5;
 
@@ -131,17 +131,16 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
   const std::size_t n = e.pairs.size();
   ASSERT_EQ(n, 8u);
   const std::string initial = BranchInitialBlock(e.opening);
-  const std::int64_t before = FaultsInjected();
+  std::int64_t injected = 0;
   std::int64_t runs = 0;
   for (const std::uint64_t seed : Seeds(0, 6)) {
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
     for (std::size_t k = 0; k < n; ++k) {
       SCOPED_TRACE("creation " + std::to_string(k) + " fails");
-      FailAt({{Op::create, k}});
-      const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
-      NoFaults();
+      const SimRun run = RunUnder(schedule, branch::BranchLedger, input, {{Call::create, k}});
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.out, initial + BranchBlock(BranchBalances(e, k)));
       EXPECT_EQ(run.result.err, "branch_ledger: transaction " + std::to_string(k + 1) +
@@ -151,10 +150,9 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
     }
     for (std::size_t j = 0; j + kSlots < n; ++j) {
       SCOPED_TRACE("wait for a free slot " + std::to_string(j) + " fails");
-      FailAt({{Op::wait, j}});
-      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input);
-      NoFaults();
+      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input, {{Call::wait, j}});
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, ledger::kSlotWaitFailed);
       EXPECT_EQ(run.result.out, initial + "-1Error\n");
       EXPECT_EQ(run.result.err, "");
@@ -165,10 +163,9 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
         "branch_ledger: final wait: the wait for the worker threads failed\n";
     {
       SCOPED_TRACE("final wait fails once");
-      FailAt({{Op::wait, last}});
-      const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
-      NoFaults();
+      const SimRun run = RunUnder(schedule, branch::BranchLedger, input, {{Call::wait, last}});
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.out, initial + BranchBlock(BranchBalances(e, n)));
       EXPECT_EQ(run.result.err, finalWait);
@@ -176,17 +173,17 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
     }
     {
       SCOPED_TRACE("final wait fails twice");
-      FailAt({{Op::wait, last}, {Op::wait, last + 1}});
-      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input);
-      NoFaults();
+      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input,
+                                       {{Call::wait, last}, {Call::wait, last + 1}});
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.out, initial);
       EXPECT_EQ(run.result.err, finalWait);
     }
   }
   std::printf("[proof] branch_ledger: %lld faults injected in %lld runs\n",
-              static_cast<long long>(FaultsInjected() - before), static_cast<long long>(runs));
+              static_cast<long long>(injected), static_cast<long long>(runs));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 using pooled::PooledLedger;
 
-using port::Op;
+using port::test::Call;
 
 constexpr std::size_t kSlots = 3;
 
@@ -127,7 +127,7 @@ TEST(PooledProof, SeededSchedulesOfLongerInputs) {
 // schedules. What was not applied never shows, and the status is never 0.
 struct FaultCase {
   std::string what;
-  std::vector<std::pair<Op, std::uint64_t>> faults;
+  std::vector<port::test::Fault> faults;
   std::size_t lines;  // transaction lines, all of them applied
   bool closing;
   std::string err;
@@ -142,7 +142,7 @@ std::vector<FaultCase> PooledFaultCases(std::size_t n) {
   std::vector<FaultCase> cases;
   for (std::size_t k = 0; k < n; ++k) {
     cases.push_back({"creation " + std::to_string(k),
-                     {{Op::create, k}},
+                     {{Call::create, k}},
                      k,
                      true,
                      problem(k + 1, "its worker thread could not be started")});
@@ -150,24 +150,24 @@ std::vector<FaultCase> PooledFaultCases(std::size_t n) {
   for (std::size_t j = 0; j + kSlots < n; ++j) {
     const std::string slotWait = problem(kSlots + j + 1, "the wait for a free worker slot failed");
     cases.push_back(
-        {"slot wait " + std::to_string(j), {{Op::wait, j}}, kSlots + j, true, slotWait});
+        {"slot wait " + std::to_string(j), {{Call::wait, j}}, kSlots + j, true, slotWait});
     // A failed final wait after it only costs one more wait; two leave the
     // closing line unwritten.
     cases.push_back({"slot wait " + std::to_string(j) + " and the final wait",
-                     {{Op::wait, j}, {Op::wait, j + 1}},
+                     {{Call::wait, j}, {Call::wait, j + 1}},
                      kSlots + j,
                      true,
                      slotWait});
     cases.push_back({"slot wait " + std::to_string(j) + " and both final waits",
-                     {{Op::wait, j}, {Op::wait, j + 1}, {Op::wait, j + 2}},
+                     {{Call::wait, j}, {Call::wait, j + 1}, {Call::wait, j + 2}},
                      kSlots + j,
                      false,
                      slotWait});
   }
   const std::uint64_t last = n - kSlots;
-  cases.push_back({"final wait", {{Op::wait, last}}, n, true, finalWait});
+  cases.push_back({"final wait", {{Call::wait, last}}, n, true, finalWait});
   cases.push_back(
-      {"final wait twice", {{Op::wait, last}, {Op::wait, last + 1}}, n, false, finalWait});
+      {"final wait twice", {{Call::wait, last}, {Call::wait, last + 1}}, n, false, finalWait});
   return cases;
 }
 
@@ -175,24 +175,23 @@ TEST(PooledFaultProof, EveryFailurePointAtEveryPosition) {
   const std::string input = "10 -20 40 -80 160 -320 0";
   const Amounts a = ReadAmounts(input);
   const auto cases = PooledFaultCases(a.vals.size());
-  const std::int64_t before = FaultsInjected();
+  std::int64_t injected = 0;
   std::int64_t runs = 0;
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what + " fails");
     for (const std::uint64_t seed : Seeds(0, 6)) {
       const port::sim::Schedule schedule = SeededSchedule(seed);
       SCOPED_TRACE(Replay(schedule));
-      FailAt(c.faults);
-      const SimRun run = RunUnder(schedule, PooledLedger, input);
-      NoFaults();
+      const SimRun run = RunUnder(schedule, PooledLedger, input, c.faults);
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.err, c.err);
       CheckRun(run, a.vals, c.lines, c.lines, c.closing);
     }
   }
   std::printf("[proof] pooled_ledger: %lld faults injected in %lld runs\n",
-              static_cast<long long>(FaultsInjected() - before), static_cast<long long>(runs));
+              static_cast<long long>(injected), static_cast<long long>(runs));
 }
 
 }  // namespace

@@ -46,20 +46,23 @@ std::vector<std::uint64_t> Seeds(std::uint64_t first, std::uint64_t count) {
   return seeds;
 }
 
-SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input) {
+SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input,
+                const std::vector<port::test::Fault>& faults) {
+  const port::test::FaultScript script(faults);
   port::sim::Begin(schedule);
   SimRun run;
   run.result = testing::Run(program, input);
   run.report = port::sim::End();
+  run.injected = script.Injected();
   return run;
 }
 
-SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program,
-                     const std::string& input) {
+SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program, const std::string& input,
+                     const std::vector<port::test::Fault>& faults) {
 #if defined(LEDGER_LSAN)
   __lsan::ScopedDisabler abandoned;
 #endif
-  return RunUnder(schedule, program, input);
+  return RunUnder(schedule, program, input, faults);
 }
 
 std::string Replay(const port::sim::Schedule& schedule) {

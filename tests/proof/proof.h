@@ -16,9 +16,8 @@
 
 #include "ledger/console.h"
 #include "port/sim/thread_sim.h"
-#include "port/thread.h"
+#include "port/testing/fault_script.h"
 #include "tests/proof/oracle.h"
-#include "tests/support/fault_seam.h"
 #include "tests/support/memory_console.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -47,6 +46,7 @@ using Program = int (*)(Console&);
 struct SimRun {
   testing::RunResult result;
   port::sim::Report report;
+  std::int64_t injected = 0;  // faults the run's script made
 };
 
 // The schedule of a seed: even seeds PCT, odd ones uniformly random.
@@ -55,8 +55,9 @@ port::sim::Schedule SeededSchedule(std::uint64_t seed);
 // count seeds from first, or only the one LEDGER_SIM_SEED names.
 std::vector<std::uint64_t> Seeds(std::uint64_t first, std::uint64_t count);
 
-// Runs the program on the input under the schedule.
-SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input);
+// Runs the program on the input under the schedule, with the faults.
+SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input,
+                const std::vector<port::test::Fault>& faults = {});
 
 // What to set to run this schedule alone.
 std::string Replay(const port::sim::Schedule& schedule);
@@ -72,8 +73,8 @@ std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& 
 // Runs a program that is expected to return while its workers may still
 // use memory it allocated (after a failed wait, by design): the layer runs
 // those workers to their end, and that memory is not reported as a leak.
-SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program,
-                     const std::string& input);
+SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program, const std::string& input,
+                     const std::vector<port::test::Fault>& faults);
 
 // pooled_ledger's lines: the slot of each of the first n transactions, as
 // the waits for a free slot gave them (nullopt-like: empty when a wait is
@@ -86,11 +87,6 @@ std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_
 bool PooledLineExplained(const std::vector<std::int32_t>& vals,
                          const std::vector<std::size_t>& slotOf, std::size_t k,
                          std::int64_t balance, std::size_t slots);
-
-// Fault injection, shared with the other tests.
-using ledger::testing::FailAt;
-using ledger::testing::FaultsInjected;
-using ledger::testing::NoFaults;
 
 }  // namespace ledger::proof
 

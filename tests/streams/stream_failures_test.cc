@@ -4,7 +4,6 @@
 // that the failure falls between two transactions.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -12,7 +11,7 @@
 #include "direct_ledger/direct_ledger.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "port/streams.h"
-#include "port/thread.h"
+#include "port/testing/fault_script.h"
 #include "relay_ledger/relay_ledger.h"
 #include "tests/support/memory_console.h"
 
@@ -23,13 +22,6 @@ using pooled::PooledLedger;
 using relay::RelayLedger;
 
 using ledger::testing::MemoryConsole;
-
-std::atomic<int> creations{0};
-
-bool CountCreations(port::Op op, std::uint64_t) {
-  creations += op == port::Op::create ? 1 : 0;
-  return false;
-}
 
 struct ProgramCase {
   const char* name;
@@ -53,13 +45,13 @@ const ProgramCase kPrograms[] = {
      0},
 };
 
+// The script counts the workers started; the memory console fails the
+// stream.
 class StreamFailure : public ::testing::TestWithParam<ProgramCase> {
  protected:
-  void SetUp() override {
-    creations = 0;
-    port::SetFaultHook(CountCreations);
-  }
-  void TearDown() override { port::SetFaultHook(nullptr); }
+  std::int64_t Creations() const { return script_.Count(port::test::Call::create); }
+
+  port::test::FaultScript script_;
 };
 
 // Once a write failed, no transaction after it is read or started.
@@ -76,7 +68,7 @@ TEST_P(StreamFailure, AFailedWriteStopsReadingAndStartingWorkers) {
   EXPECT_EQ(mc.events.find('R', failedAt), std::string::npos) << mc.events;
   EXPECT_EQ(mc.events.find('W', failedAt), std::string::npos) << mc.events;
   if (c.hasWorkers) {
-    EXPECT_EQ(creations.load(), c.startedBeforeIt) << mc.events;
+    EXPECT_EQ(Creations(), c.startedBeforeIt) << mc.events;
   }
 }
 
@@ -98,7 +90,7 @@ TEST_P(StreamFailure, AFailedReadEndsTheRunWithWhatWasApplied) {
   EXPECT_EQ(mc.out.substr(mc.out.size() - closing.size()), closing) << mc.out;
   EXPECT_EQ(mc.reads, mc.failRead + 1);
   if (c.hasWorkers) {
-    EXPECT_EQ(creations.load(), 2);
+    EXPECT_EQ(Creations(), 2);
   }
 }
 
