@@ -10,9 +10,10 @@
 #include <random>
 
 #include "branch_ledger/branch_ledger.h"
+#include "ledger/testing/inputs.h"
 #include "tests/proof/proof.h"
 
-namespace ledger::proof {
+namespace ledger::test {
 namespace {
 
 using port::test::Call;
@@ -54,8 +55,7 @@ void CheckTime(const port::sim::Report& r, const BranchExpectation& e, std::size
 
 void CheckCleanRun(const SimRun& run, const BranchExpectation& e) {
   EXPECT_EQ(run.result.status, e.ended ? 0 : 1);
-  EXPECT_EQ(run.result.out,
-            BranchInitialBlock(e.opening) + BranchBlock(BranchBalances(e, e.pairs.size())));
+  EXPECT_EQ(run.result.out, BranchOutput(e.opening, BranchBalances(e, e.pairs.size())));
   CheckSlots(run.report, e.pairs.size());
   CheckTime(run.report, e, e.pairs.size());
   EXPECT_EQ(run.report.unclosed, 0);
@@ -85,32 +85,12 @@ TEST(BranchProof, EveryScheduleOfUpToSevenTransactions) {
   std::printf("[proof] branch_ledger: %lld schedules explored\n", static_cast<long long>(explored));
 }
 
-std::string RandomInput(std::mt19937_64& random, int accounts, int n) {
-  std::string input = std::to_string(accounts);
-  input += '\n';
-  std::vector<int> order(static_cast<std::size_t>(accounts));
-  for (int i = 0; i < accounts; ++i) {
-    order[static_cast<std::size_t>(i)] = i + 1;
-  }
-  std::shuffle(order.begin(), order.end(), random);
-  std::uniform_int_distribution<std::int32_t> amount(-5000, 5000);
-  for (const int num : order) {
-    AppendPair(input, num, amount(random));
-  }
-  std::uniform_int_distribution<int> account(1, accounts);
-  for (int i = 0; i < n; ++i) {
-    const std::int32_t v = amount(random);
-    AppendPair(input, account(random), v == 0 ? 3 : v);
-  }
-  return input + "1 0\n";
-}
-
 TEST(BranchProof, SeededSchedulesOfLongerInputs) {
   const auto seeds = Seeds(9000, 2000);
   for (const std::uint64_t seed : seeds) {
     std::mt19937_64 random(seed);
     const std::string input =
-        RandomInput(random, 1 + static_cast<int>(seed % 6), 4 + static_cast<int>(seed % 30));
+        RandomBranchInput(random, 1 + static_cast<std::int32_t>(seed % 6), 4 + seed % 30, 5000);
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
     const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
@@ -187,4 +167,4 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
 }
 
 }  // namespace
-}  // namespace ledger::proof
+}  // namespace ledger::test

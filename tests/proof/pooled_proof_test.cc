@@ -8,10 +8,11 @@
 
 #include <random>
 
+#include "ledger/testing/inputs.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "tests/proof/proof.h"
 
-namespace ledger::proof {
+namespace ledger::test {
 namespace {
 
 using pooled::PooledLedger;
@@ -24,11 +25,12 @@ constexpr std::size_t kSlots = 3;
 // writing lines for the first `lines`.
 void CheckRun(const SimRun& run, const std::vector<std::int32_t>& vals, std::size_t lines,
               std::size_t applied, bool closing) {
-  const auto out = Lines(run.result.out);
-  ASSERT_EQ(out.size(), 1 + lines + (closing ? 1 : 0)) << run.result.out;
-  EXPECT_EQ(out.front() + "\n", OpeningLine());
+  const ParsedRun out = ParseRun(run.result.out);
+  ASSERT_TRUE(out.wellFormed) << run.result.out;
+  ASSERT_EQ(out.tx.size(), lines) << run.result.out;
+  ASSERT_EQ(out.closed, closing) << run.result.out;
   if (closing) {
-    EXPECT_EQ(out.back() + "\n", ClosingLine(10000 + Sum(vals, applied)));
+    EXPECT_EQ(out.closing, 10000 + Sum(vals, applied));
   }
   const port::sim::Report& r = run.report;
   EXPECT_LE(r.maxAlive, static_cast<std::int64_t>(kSlots));
@@ -61,11 +63,11 @@ void CheckRun(const SimRun& run, const std::vector<std::int32_t>& vals, std::siz
   }
 
   for (std::size_t k = 0; k < lines; ++k) {
-    const std::string& line = out[k + 1];
-    const std::string want = TransactionLine(static_cast<std::int64_t>(k) + 1, vals[k], 0);
-    ASSERT_EQ(line.substr(0, line.rfind(':') + 1), want.substr(0, want.size() - 2));
-    EXPECT_TRUE(PooledLineExplained(vals, slotOf, k, LastNumber(line), kSlots))
-        << "line " << k + 1 << ": " << line;
+    const TxLine& line = out.tx[k];
+    ASSERT_EQ(line.sn, static_cast<std::int64_t>(k) + 1);
+    ASSERT_EQ(line.delta, vals[k]) << "sn " << line.sn;
+    EXPECT_TRUE(PooledLineExplained(vals, slotOf, k, line.balance, kSlots))
+        << "sn " << line.sn << " shows " << line.balance;
   }
   if (run.result.status == 0) {
     EXPECT_EQ(r.unclosed, 0);
@@ -94,21 +96,11 @@ TEST(PooledProof, EveryScheduleOfUpToFiveTransactions) {
   std::printf("[proof] pooled_ledger: %lld schedules explored\n", static_cast<long long>(explored));
 }
 
-std::string RandomInput(std::mt19937_64& random, int n) {
-  std::string input;
-  std::uniform_int_distribution<std::int32_t> amount(-2000, 2000);
-  for (int i = 0; i < n; ++i) {
-    const std::int32_t v = amount(random);
-    input += std::to_string(v == 0 ? 7 : v) + (i % 6 == 5 ? "\n" : " ");
-  }
-  return input + "0\n";
-}
-
 TEST(PooledProof, SeededSchedulesOfLongerInputs) {
   const auto seeds = Seeds(5000, 2000);
   for (const std::uint64_t seed : seeds) {
     std::mt19937_64 random(seed);
-    const std::string input = RandomInput(random, 6 + static_cast<int>(seed % 25));
+    const std::string input = AmountsInput(RandomAmounts(random, 6 + seed % 25, 2000), 6);
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
     const SimRun run = RunUnder(schedule, PooledLedger, input);
@@ -195,4 +187,4 @@ TEST(PooledFaultProof, EveryFailurePointAtEveryPosition) {
 }
 
 }  // namespace
-}  // namespace ledger::proof
+}  // namespace ledger::test

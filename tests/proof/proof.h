@@ -1,6 +1,7 @@
 // Helpers for running the programs under the deterministic thread layer:
 // schedules chosen by seed or explored exhaustively, faults injected at a
-// chosen position, and the replay of a failing schedule.
+// chosen position, and the replay of a failing schedule. Test-only
+// (ledger_proof), for the proof tests and the fuzz targets.
 //
 // A failing check prints the schedule (SCOPED_TRACE of Replay) as an
 // environment setting that runs that schedule alone:
@@ -15,36 +16,30 @@
 #include <vector>
 
 #include "ledger/console.h"
+#include "ledger/testing/lines.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/oracle.h"
+#include "ledger/testing/sanitizers.h"
 #include "port/sim/thread_sim.h"
 #include "port/testing/fault_script.h"
-#include "tests/proof/oracle.h"
-#include "tests/support/memory_console.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LEDGER_PROOF_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LEDGER_PROOF_SANITIZED 1
-#endif
-#endif
-
-namespace ledger::proof {
+namespace ledger::test {
 
 // Sanitizers look for memory errors and races, and the deterministic layer
 // runs one thread at a time, every step ordered: a sanitized build gains
 // nothing from the largest explorations and would take minutes over them;
 // under Wine every hand-over costs many times more. Those builds explore the
 // smaller cases only (the others say so in their output).
-#if defined(LEDGER_PROOF_SANITIZED) || defined(_WIN32)
+#if defined(_WIN32)
 inline constexpr bool kSmallExplorations = true;
 #else
-inline constexpr bool kSmallExplorations = false;
+inline constexpr bool kSmallExplorations = kAddressSanitizer || kThreadSanitizer;
 #endif
 
 using Program = int (*)(Console&);
 
 struct SimRun {
-  testing::RunResult result;
+  RunResult result;
   port::sim::Report report;
   std::int64_t injected = 0;  // faults the run's script made
 };
@@ -81,13 +76,14 @@ SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program, const
 // missing or failed), and whether line k (from 0) shows a balance that
 // misses only amounts of workers still in the other slots: for the first
 // slot-count lines any earlier ones, from then on at most the two of the
-// slots the wait did not give.
+// slots the wait did not give (pooled_ledger's three slots: a line misses
+// at most two amounts).
 std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_t n,
                                      std::size_t slots);
 bool PooledLineExplained(const std::vector<std::int32_t>& vals,
                          const std::vector<std::size_t>& slotOf, std::size_t k,
                          std::int64_t balance, std::size_t slots);
 
-}  // namespace ledger::proof
+}  // namespace ledger::test
 
 #endif  // TESTS_PROOF_PROOF_H_

@@ -6,10 +6,11 @@
 
 #include <random>
 
+#include "ledger/testing/inputs.h"
 #include "relay_ledger/relay_ledger.h"
 #include "tests/proof/proof.h"
 
-namespace ledger::proof {
+namespace ledger::test {
 namespace {
 
 using relay::RelayLedger;
@@ -42,21 +43,11 @@ TEST(RelayProof, EveryScheduleWritesTheSameLines) {
   std::printf("[proof] relay_ledger: %lld schedules explored\n", static_cast<long long>(explored));
 }
 
-std::string RandomInput(std::mt19937_64& random, int n) {
-  std::string input;
-  std::uniform_int_distribution<std::int32_t> amount(-40000, 40000);
-  for (int i = 0; i < n; ++i) {
-    const std::int32_t v = amount(random);
-    input += std::to_string(v == 0 ? -1 : v) + (i % 5 == 4 ? "\n" : " ");
-  }
-  return input + "0\n";
-}
-
 TEST(RelayProof, SeededSchedulesOfLongerInputs) {
   const auto seeds = Seeds(1000, 300);
   for (const std::uint64_t seed : seeds) {
     std::mt19937_64 random(seed);
-    const std::string input = RandomInput(random, 40);
+    const std::string input = AmountsInput(RandomAmounts(random, 40, 40000), 5);
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
     const SimRun run = RunUnder(schedule, RelayLedger, input);
@@ -137,4 +128,4 @@ TEST(RelayFaultProof, EveryFailurePointAtEveryPosition) {
 }
 
 }  // namespace
-}  // namespace ledger::proof
+}  // namespace ledger::test

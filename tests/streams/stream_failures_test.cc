@@ -9,11 +9,12 @@
 
 #include "branch_ledger/branch_ledger.h"
 #include "direct_ledger/direct_ledger.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/oracle.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "port/streams.h"
 #include "port/testing/fault_script.h"
 #include "relay_ledger/relay_ledger.h"
-#include "tests/support/memory_console.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using direct::DirectLedger;
 using pooled::PooledLedger;
 using relay::RelayLedger;
 
-using ledger::testing::MemoryConsole;
+using ledger::test::MemoryConsole;
 
 struct ProgramCase {
   const char* name;
@@ -83,9 +84,8 @@ TEST_P(StreamFailure, AFailedReadEndsTheRunWithWhatWasApplied) {
   EXPECT_EQ(mc.err, std::string(c.name) + ": cannot read standard input: " +
                         std::string(port::ErrorText(EIO)) + "\n");
   // Two transactions of 10 and 20 applied; the output ends as a run does.
-  const std::string closing = c.run == branch::BranchLedger
-                                  ? "Number:1\tBalance:30\n" + std::string(40, '-') + "\n"
-                                  : " Num:1\tFinal amount:10030\n";
+  const std::string closing = c.run == branch::BranchLedger ? ledger::test::BranchBlock({30})
+                                                            : ledger::test::ClosingLine(10030);
   ASSERT_GE(mc.out.size(), closing.size());
   EXPECT_EQ(mc.out.substr(mc.out.size() - closing.size()), closing) << mc.out;
   EXPECT_EQ(mc.reads, mc.failRead + 1);
