@@ -231,12 +231,13 @@ std::uint32_t CountUnderLock(port::WorkerArg arg) {
   return 0;
 }
 
-TEST_F(ThreadLayer, LockExcludesOtherHolders) {
-  Counted counted;
-  port::ThreadHandle hs[4];
-  for (auto& h : hs) {
-    h = port::CreateSuspended(CountUnderLock, reinterpret_cast<port::WorkerArg>(&counted));
-    ASSERT_NE(h, nullptr);
+// Creates n workers that run proc(arg), releases them all, and once one
+// wait has seen them all end, closes them.
+void RunTogether(int n, port::WorkerProc proc, port::WorkerArg arg) {
+  std::vector<port::ThreadHandle> hs;
+  for (int i = 0; i < n; ++i) {
+    hs.push_back(port::CreateSuspended(proc, arg));
+    ASSERT_NE(hs.back(), nullptr);
   }
   for (auto* h : hs) {
     port::Resume(h);
@@ -245,6 +246,12 @@ TEST_F(ThreadLayer, LockExcludesOtherHolders) {
   for (auto* h : hs) {
     port::CloseThread(h);
   }
+}
+
+TEST_F(ThreadLayer, LockExcludesOtherHolders) {
+  Counted counted;
+  ASSERT_NO_FATAL_FAILURE(
+      RunTogether(4, CountUnderLock, reinterpret_cast<port::WorkerArg>(&counted)));
   EXPECT_EQ(counted.count, 40000);
 }
 
@@ -258,18 +265,7 @@ std::uint32_t CountRun(port::WorkerArg arg) {
 TEST_F(ThreadLayer, EveryReleasedWorkerStarts) {
   std::atomic<int> runs{0};
   for (int round = 0; round < 100; ++round) {
-    port::ThreadHandle hs[8];
-    for (auto& h : hs) {
-      h = port::CreateSuspended(CountRun, reinterpret_cast<port::WorkerArg>(&runs));
-      ASSERT_NE(h, nullptr);
-    }
-    for (auto* h : hs) {
-      port::Resume(h);
-    }
-    ASSERT_TRUE(port::WaitAll(hs));
-    for (auto* h : hs) {
-      port::CloseThread(h);
-    }
+    ASSERT_NO_FATAL_FAILURE(RunTogether(8, CountRun, reinterpret_cast<port::WorkerArg>(&runs)));
   }
   EXPECT_EQ(runs.load(), 800);
 }
