@@ -154,13 +154,13 @@ class Dispatching : public WithSeam {
  protected:
   void Load(const std::string& accounts) {
     MemoryConsole mc(accounts);
-    table_ = branch::LoadAccounts(mc.con(), AcCnt_);
+    table_ = branch::LoadAccounts(mc.con(), count_);
     ASSERT_NE(table_, nullptr);
   }
   void Start(std::string transactions) {
     console_ = std::make_unique<MemoryConsole>(std::move(transactions));
     dispatcher_ = std::thread(
-        [this] { status_ = branch::Dispatch(console_->con(), table_, AcCnt_, Busi_, slots_); });
+        [this] { status_ = branch::Dispatch(console_->con(), table_, count_, business_, slots_); });
   }
   int Finish() {
     dispatcher_.join();
@@ -173,17 +173,17 @@ class Dispatching : public WithSeam {
     EXPECT_TRUE(ledger::WaitForStarted(slots_));
     ledger::CloseSlots(slots_);
     if (table_ != nullptr) {
-      branch::DeleteLocks(table_, AcCnt_);
+      branch::DeleteLocks(table_, count_);
       branch::ReleaseTable(table_);
     }
   }
   ledger::BranchAccount& Entry(std::int32_t number) { return table_[number - 1]; }
 
-  std::int32_t AcCnt_ = 0;
+  std::int32_t count_ = 0;  // accounts in the table
   ledger::BranchAccount* table_ = nullptr;
-  branch::Business Busi_[branch::kSlots] = {};
-  port::ThreadHandle hThreads_[branch::kSlots] = {};
-  ledger::WorkerSlots slots_{hThreads_};
+  branch::Business business_[branch::kSlots] = {};  // each slot's worker's argument
+  port::ThreadHandle handles_[branch::kSlots] = {};
+  ledger::WorkerSlots slots_{handles_};
   std::unique_ptr<MemoryConsole> console_;
   std::thread dispatcher_;
   int status_ = -2;
@@ -195,11 +195,11 @@ TEST_F(Dispatching, DifferentAccountsDoNotWaitForEachOther) {
   Start("1 5 2 7 0 0");
   EXPECT_EQ(Finish(), 0);
   // Account 2's worker ends while account 1 stays locked by the test.
-  ASSERT_TRUE(port::WaitOne(hThreads_[1]));
+  ASSERT_TRUE(port::WaitOne(handles_[1]));
   EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(2).balance), 7);
   EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(1).balance), 0);
   Entry(1).lock.Leave();
-  ASSERT_TRUE(port::WaitOne(hThreads_[0]));
+  ASSERT_TRUE(port::WaitOne(handles_[0]));
   EXPECT_EQ(Entry(1).balance, 5);
 }
 
@@ -217,12 +217,12 @@ TEST_F(Dispatching, SixthTransactionTakesTheSlotThatEndedFirst) {
   Entry(3).lock.Leave();  // slot 2's worker is the only one that can end
   EXPECT_EQ(Finish(), 0);
   EXPECT_EQ(script_.Count(Call::create), 6);
-  EXPECT_EQ(Busi_[2].account, &Entry(6));
-  EXPECT_EQ(Busi_[2].amount, 60);
+  EXPECT_EQ(business_[2].account, &Entry(6));
+  EXPECT_EQ(business_[2].amount, 60);
   for (std::int32_t slot : {0, 1, 3, 4}) {
-    EXPECT_EQ(Busi_[slot].account, &Entry(slot + 1));
+    EXPECT_EQ(business_[slot].account, &Entry(slot + 1));
   }
-  ASSERT_TRUE(port::WaitOne(hThreads_[2]));
+  ASSERT_TRUE(port::WaitOne(handles_[2]));
   EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(6).balance), -60);
   for (std::int32_t number : {1, 2, 4, 5}) {
     Entry(number).lock.Leave();
