@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -34,6 +35,22 @@ std::uint32_t HeldWorker(port::WorkerArg arg) {
 }
 
 port::WorkerArg ArgOf(Probe& probe) { return reinterpret_cast<port::WorkerArg>(&probe); }
+
+// Runs wait on a thread of its own, checks that it has not returned 20 ms
+// later (time for a wait that wrongly returned at once to do so), then lets
+// it return with release and checks that it did.
+void ExpectBlockedUntil(const std::function<void()>& wait, const std::function<void()>& release) {
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    wait();
+    returned = true;
+  });
+  port::SleepMs(20);
+  EXPECT_FALSE(returned.load());
+  release();
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+}
 
 class ThreadLayer : public ::testing::Test {
  protected:
@@ -71,16 +88,7 @@ TEST_F(ThreadLayer, WaitOneReturnsOnlyAfterTheWorkerEnds) {
   ASSERT_NE(h, nullptr);
   port::Resume(h);
   probe.gate.AwaitArrivals(1);
-  std::atomic<bool> waited{false};
-  std::thread waiter([&] {
-    EXPECT_TRUE(port::WaitOne(h));
-    waited = true;
-  });
-  port::SleepMs(20);
-  EXPECT_FALSE(waited.load());
-  probe.gate.Open();
-  waiter.join();
-  EXPECT_TRUE(waited.load());
+  ExpectBlockedUntil([&] { EXPECT_TRUE(port::WaitOne(h)); }, [&] { probe.gate.Open(); });
   EXPECT_EQ(probe.written, 42);
   port::CloseThread(h);
 }
@@ -139,29 +147,16 @@ TEST_F(ThreeWorkers, WaitAnyReturnsTheLowestEndedIndex) {
 }
 
 TEST_F(ThreeWorkers, WaitAnyBlocksUntilSomeWorkerEnds) {
-  std::atomic<std::int64_t> got{-2};
-  std::thread waiter([&] { got = port::WaitAny(hs); });
-  port::SleepMs(20);
-  EXPECT_EQ(got.load(), -2);
-  probes[1].gate.Open();
-  waiter.join();
-  EXPECT_EQ(got.load(), 1);
+  std::int64_t got = -2;  // written by the waiter, read after it ended
+  ExpectBlockedUntil([&] { got = port::WaitAny(hs); }, [&] { probes[1].gate.Open(); });
+  EXPECT_EQ(got, 1);
   EXPECT_EQ(probes[1].written, 42);
 }
 
 TEST_F(ThreeWorkers, WaitAllReturnsOnlyWhenEveryWorkerEnded) {
   EndWorker(0);
   EndWorker(2);
-  std::atomic<bool> done{false};
-  std::thread waiter([&] {
-    EXPECT_TRUE(port::WaitAll(hs));
-    done = true;
-  });
-  port::SleepMs(20);
-  EXPECT_FALSE(done.load());
-  probes[1].gate.Open();
-  waiter.join();
-  EXPECT_TRUE(done.load());
+  ExpectBlockedUntil([&] { EXPECT_TRUE(port::WaitAll(hs)); }, [&] { probes[1].gate.Open(); });
   for (auto& p : probes) {
     EXPECT_EQ(p.written, 42);
   }
