@@ -44,7 +44,7 @@ void CheckPooled(const ledger::test::SimRun& run, const Amounts& a) {
   const ledger::test::ParsedRun out = ledger::test::ParseRun(run.result.out);
   REQUIRE(out.wellFormed && out.closed && out.tx.size() == a.vals.size());
   REQUIRE(out.closing == 10000 + ledger::test::Sum(a.vals, a.vals.size()));
-  const auto slotOf = ledger::test::PooledSlots(run.report, a.vals.size(), 3);
+  const auto slotOf = ledger::test::SlotsTaken(run.report, a.vals.size(), 3);
   REQUIRE(slotOf.size() == a.vals.size());
   for (std::size_t k = 0; k < a.vals.size(); ++k) {
     const ledger::test::TxLine& line = out.tx[k];

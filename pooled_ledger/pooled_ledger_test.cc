@@ -128,6 +128,19 @@ TEST(PooledLedgerTest, OutputIsFlushedBeforeEveryWaitForWorkers) {
   EXPECT_EQ(mc.events, expected);
 }
 
+// A run that stopped early: the status, the lines of the amounts applied,
+// missing at most two of them, their closing line, and one stderr line.
+void ExpectStoppedAfter(const RunResult& r, int status, const std::vector<std::int32_t>& applied,
+                        const char* errStart) {
+  EXPECT_EQ(r.status, status);
+  const ParsedRun lines = ParseRun(r.out);
+  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, applied);
+  ASSERT_TRUE(lines.closed);
+  EXPECT_EQ(lines.closing, expected);
+  EXPECT_EQ(LineCount(r.err), 1) << r.err;
+  EXPECT_EQ(r.err.rfind(errStart, 0), 0U) << r.err;
+}
+
 // Bad or truncated input: nothing more is read, the transactions already
 // handed out all apply before the closing line, one stderr line, status 1.
 struct BadInputCase {
@@ -143,14 +156,7 @@ class PooledBadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(PooledBadInputTest, StopsAndClosesWithWhatWasApplied) {
   const BadInputCase& c = GetParam();
-  const RunResult r = RunProgram(PooledLedger, c.input);
-  EXPECT_EQ(r.status, 1);
-  const ParsedRun lines = ParseRun(r.out);
-  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, c.applied);
-  ASSERT_TRUE(lines.closed);
-  EXPECT_EQ(lines.closing, expected);
-  EXPECT_EQ(LineCount(r.err), 1);
-  EXPECT_EQ(r.err.rfind(c.errStart, 0), 0U) << r.err;
+  ExpectStoppedAfter(RunProgram(PooledLedger, c.input), 1, c.applied, c.errStart);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PooledBadInputTest,
@@ -194,14 +200,7 @@ class PooledFaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(PooledFaultTest, StopsAndClosesWithWhatWasApplied) {
   const FaultCase& c = GetParam();
   const FaultScript script({{c.call, c.index}});
-  const RunResult r = RunProgram(PooledLedger, c.input);
-  EXPECT_EQ(r.status, c.status);
-  const ParsedRun lines = ParseRun(r.out);
-  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, c.applied);
-  ASSERT_TRUE(lines.closed);
-  EXPECT_EQ(lines.closing, expected);
-  EXPECT_EQ(LineCount(r.err), 1) << r.err;
-  EXPECT_EQ(r.err.rfind(c.errStart, 0), 0U) << r.err;
+  ExpectStoppedAfter(RunProgram(PooledLedger, c.input), c.status, c.applied, c.errStart);
 }
 
 INSTANTIATE_TEST_SUITE_P(

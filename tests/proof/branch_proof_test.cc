@@ -20,29 +20,6 @@ using port::test::Call;
 
 constexpr std::size_t kSlots = 5;
 
-// The lowest ended slot is the one each wait for a free slot gave, and each
-// wait is over the workers last started in each slot.
-void CheckSlots(const port::sim::Report& r, std::size_t transactions) {
-  EXPECT_LE(r.maxAlive, static_cast<std::int64_t>(kSlots));
-  std::vector<std::int64_t> inSlot(kSlots, 0);
-  for (std::size_t k = 0; k < transactions && k < r.created.size(); ++k) {
-    if (k < kSlots) {
-      inSlot[k] = r.created[k];
-      continue;
-    }
-    ASSERT_GT(r.waitAnys.size(), k - kSlots);
-    const port::sim::WaitAnyCall& call = r.waitAnys[k - kSlots];
-    EXPECT_EQ(call.ids, inSlot) << "wait before transaction " << k + 1;
-    ASSERT_GE(call.result, 0);
-    const auto slot = static_cast<std::size_t>(call.result);
-    ASSERT_TRUE(call.ended[slot]);
-    for (std::size_t s = 0; s < slot; ++s) {
-      EXPECT_FALSE(call.ended[s]) << "slot " << slot << " reused while slot " << s << " had ended";
-    }
-    inSlot[slot] = r.created[k];
-  }
-}
-
 // The updates of one account hold its lock 10 ms each, one after another.
 void CheckTime(const port::sim::Report& r, const BranchExpectation& e, std::size_t applied) {
   std::map<std::int32_t, std::int64_t> perAccount;
@@ -56,7 +33,7 @@ void CheckTime(const port::sim::Report& r, const BranchExpectation& e, std::size
 void CheckCleanRun(const SimRun& run, const BranchExpectation& e) {
   EXPECT_EQ(run.result.status, e.ended ? 0 : 1);
   EXPECT_EQ(run.result.out, BranchOutput(e.opening, BranchBalances(e, e.pairs.size())));
-  CheckSlots(run.report, e.pairs.size());
+  EXPECT_EQ(SlotProblem(run.report, e.pairs.size(), kSlots), "");
   CheckTime(run.report, e, e.pairs.size());
   EXPECT_EQ(run.report.unclosed, 0);
   EXPECT_EQ(run.report.leftRunning, 0);
@@ -125,7 +102,7 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
       EXPECT_EQ(run.result.out, initial + BranchBlock(BranchBalances(e, k)));
       EXPECT_EQ(run.result.err, "branch_ledger: transaction " + std::to_string(k + 1) +
                                     ": not applied: its worker thread could not be started\n");
-      CheckSlots(run.report, k);
+      EXPECT_EQ(SlotProblem(run.report, k, kSlots), "");
       EXPECT_EQ(run.report.unclosed, 0);
     }
     for (std::size_t j = 0; j + kSlots < n; ++j) {
@@ -136,7 +113,7 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
       EXPECT_EQ(run.result.status, ledger::kSlotWaitFailed);
       EXPECT_EQ(run.result.out, initial + "-1Error\n");
       EXPECT_EQ(run.result.err, "");
-      CheckSlots(run.report, kSlots + j);
+      EXPECT_EQ(SlotProblem(run.report, kSlots + j, kSlots), "");
     }
     const std::uint64_t last = n - kSlots;
     const std::string finalWait =

@@ -33,34 +33,9 @@ void CheckRun(const SimRun& run, const std::vector<std::int32_t>& vals, std::siz
     EXPECT_EQ(out.closing, 10000 + Sum(vals, applied));
   }
   const port::sim::Report& r = run.report;
-  EXPECT_LE(r.maxAlive, static_cast<std::int64_t>(kSlots));
-
-  // The slot of each transaction, from the waits for a free slot; and the
-  // lowest ended slot must be the one each wait gave.
-  std::vector<std::size_t> slotOf;
-  for (std::size_t k = 0; k < lines; ++k) {
-    if (k < kSlots) {
-      slotOf.push_back(k);
-      continue;
-    }
-    ASSERT_GT(r.waitAnys.size(), k - kSlots);
-    const port::sim::WaitAnyCall& call = r.waitAnys[k - kSlots];
-    ASSERT_GE(call.result, 0);
-    const auto slot = static_cast<std::size_t>(call.result);
-    ASSERT_TRUE(call.ended[slot]);
-    for (std::size_t s = 0; s < slot; ++s) {
-      EXPECT_FALSE(call.ended[s]) << "slot " << slot << " reused while slot " << s << " had ended";
-    }
-    slotOf.push_back(slot);
-  }
-  // Each wait is over the workers last started in each slot.
-  for (std::size_t j = 0; j < r.waitAnys.size() && kSlots + j <= lines; ++j) {
-    std::vector<std::int64_t> expected(kSlots, 0);
-    for (std::size_t k = 0; k < kSlots + j; ++k) {
-      expected[slotOf[k]] = r.created[k];
-    }
-    EXPECT_EQ(r.waitAnys[j].ids, expected) << "wait " << j;
-  }
+  EXPECT_EQ(SlotProblem(r, lines, kSlots), "");
+  const std::vector<std::size_t> slotOf = SlotsTaken(r, lines, kSlots);
+  ASSERT_EQ(slotOf.size(), lines);
 
   for (std::size_t k = 0; k < lines; ++k) {
     const TxLine& line = out.tx[k];

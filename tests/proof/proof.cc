@@ -99,8 +99,53 @@ std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& 
   return counts.runs - counts.redundant;
 }
 
-std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_t n,
-                                     std::size_t slots) {
+std::string SlotProblem(const port::sim::Report& report, std::size_t transactions,
+                        std::size_t slots) {
+  if (report.maxAlive > static_cast<std::int64_t>(slots)) {
+    return std::to_string(report.maxAlive) + " workers alive at once";
+  }
+  std::vector<std::int64_t> inSlot(slots, 0);  // the worker last started in each slot
+  for (std::size_t k = 0; k <= transactions; ++k) {
+    const std::string before = "the wait before transaction " + std::to_string(k + 1);
+    if (k < transactions && k >= report.created.size()) {
+      return "no creation for transaction " + std::to_string(k + 1);
+    }
+    if (k < slots) {
+      if (k < transactions) {
+        inSlot[k] = report.created[k];
+      }
+      continue;
+    }
+    if (k - slots >= report.waitAnys.size()) {
+      if (k < transactions) {
+        return "no wait before transaction " + std::to_string(k + 1);
+      }
+      break;
+    }
+    const port::sim::WaitAnyCall& call = report.waitAnys[k - slots];
+    if (call.ids != inSlot) {
+      return before + " is not over the workers last started in each slot";
+    }
+    if (k == transactions) {
+      break;
+    }
+    if (call.result < 0 || !call.ended[static_cast<std::size_t>(call.result)]) {
+      return before + " gave " + std::to_string(call.result) + ", no ended slot";
+    }
+    const auto slot = static_cast<std::size_t>(call.result);
+    for (std::size_t s = 0; s < slot; ++s) {
+      if (call.ended[s]) {
+        return before + " gave slot " + std::to_string(slot) + " while slot " + std::to_string(s) +
+               " had ended";
+      }
+    }
+    inSlot[slot] = report.created[k];
+  }
+  return "";
+}
+
+std::vector<std::size_t> SlotsTaken(const port::sim::Report& report, std::size_t n,
+                                    std::size_t slots) {
   std::vector<std::size_t> slotOf;
   for (std::size_t k = 0; k < n; ++k) {
     if (k < slots) {

@@ -71,15 +71,25 @@ std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& 
 SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program, const std::string& input,
                      const std::vector<port::test::Fault>& faults);
 
-// pooled_ledger's lines: the slot of each of the first n transactions, as
-// the waits for a free slot gave them (nullopt-like: empty when a wait is
-// missing or failed), and whether line k (from 0) shows a balance that
-// misses only amounts of workers still in the other slots: for the first
-// slot-count lines any earlier ones, from then on at most the two of the
-// slots the wait did not give (pooled_ledger's three slots: a line misses
-// at most two amounts).
-std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_t n,
-                                     std::size_t slots);
+// The worker slots of pooled_ledger and branch_ledger, in a run that
+// started workers for its first `transactions` transactions: the first
+// thing wrong, or "" when nothing is. Never more than `slots` workers alive;
+// each wait for a free slot (up to the one after the last transaction) over
+// the workers last started in each slot; and the slot it gave the lowest
+// whose worker had ended.
+std::string SlotProblem(const port::sim::Report& report, std::size_t transactions,
+                        std::size_t slots);
+
+// The slot of each of the first n transactions, as the waits for a free
+// slot gave them; empty when a wait is missing or failed.
+std::vector<std::size_t> SlotsTaken(const port::sim::Report& report, std::size_t n,
+                                    std::size_t slots);
+
+// Whether pooled_ledger's line k (from 0) shows a balance that misses only
+// amounts of workers still in the other slots: for the first slot-count
+// lines any earlier ones, from then on at most the two of the slots the
+// wait did not give (pooled_ledger's three slots: a line misses at most two
+// amounts).
 bool PooledLineExplained(const std::vector<std::int32_t>& vals,
                          const std::vector<std::size_t>& slotOf, std::size_t k,
                          std::int64_t balance, std::size_t slots);
