@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
 
 namespace {
 
 using direct::DirectLedger;
 
-using ledger::testing::MemoryConsole;
+using ledger::test::MemoryConsole;
 
 // However the input arrives, a byte at a time or all at once, the output is
 // the same.
@@ -18,9 +18,9 @@ TEST(DirectLedger, OutputDoesNotDependOnHowInputArrives) {
   const char* inputs[] = {"-10000 -5 7 0", "1\n2\n3\n0\n", "100 -30", "5 1.5 0", "  +7\r\n-0"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
-    const auto whole = ledger::testing::Run(DirectLedger, input);
+    const auto whole = ledger::test::RunProgram(DirectLedger, input);
     for (const std::size_t chunk : {1, 2, 5}) {
-      const auto split = ledger::testing::Run(DirectLedger, input, chunk);
+      const auto split = ledger::test::RunProgram(DirectLedger, input, chunk);
       EXPECT_EQ(split.out, whole.out);
       EXPECT_EQ(split.err, whole.err);
       EXPECT_EQ(split.status, whole.status);

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "port/thread.h"
-#include "tests/support/gate.h"
 
 namespace {
 

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "ledger/account.h"
-#include "tests/support/memory_console.h"
-#include "tests/support/trace_events.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/trace_events.h"
 
 namespace {
 
 namespace trace = ledger::trace;
-using ledger::testing::EventsNamed;
-using ledger::testing::MemoryConsole;
-using ledger::testing::ParseTrace;
-using ledger::testing::TraceEvent;
+using ledger::test::EventsNamed;
+using ledger::test::MemoryConsole;
+using ledger::test::ParseTrace;
+using ledger::test::TraceEvent;
 
 // A trace written to memory, on a clock that the test sets.
 std::string written;

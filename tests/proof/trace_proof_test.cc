@@ -13,19 +13,17 @@
 #include <vector>
 
 #include "branch_ledger/branch_ledger.h"
+#include "ledger/testing/trace_events.h"
 #include "ledger/trace.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "relay_ledger/relay_ledger.h"
 #include "tests/proof/proof.h"
-#include "tests/support/trace_events.h"
 
-namespace ledger::proof {
+namespace ledger::test {
 namespace {
 
 using pooled::PooledLedger;
 using relay::RelayLedger;
-using testing::EventsNamed;
-using testing::TraceEvent;
 
 std::string traced;
 Program tracedProgram = nullptr;
@@ -116,7 +114,7 @@ struct WorkerEvents {
 // workers it shows in the order of their sn.
 std::vector<WorkerEvents> CheckTrace(std::vector<TraceEvent>& events) {
   std::string error;
-  EXPECT_TRUE(testing::ParseTrace(traced, events, error)) << error << "\n" << traced;
+  EXPECT_TRUE(ParseTrace(traced, events, error)) << error << "\n" << traced;
   std::map<std::int64_t, std::string> laneNames;
   for (const TraceEvent& e : EventsNamed(events, "thread_name")) {
     EXPECT_TRUE(laneNames.emplace(e.tid, e.nameArg).second) << "lane " << e.tid << " named twice";
@@ -210,7 +208,7 @@ TEST(TraceProof, PooledUnderEverySchedule) {
       ASSERT_EQ(out.size(), n + 2);
       const auto lines = EventsNamed(events, "line", 0);
       ASSERT_EQ(lines.size(), n);
-      const auto slotOf = PooledSlots(run.report, n, kSlots);
+      const auto slotOf = SlotsTaken(run.report, n, kSlots);
       ASSERT_EQ(workers.size(), n);
       std::vector<const WorkerEvents*> all;
       for (std::size_t k = 0; k < n; ++k) {
@@ -304,24 +302,22 @@ TEST(TraceProof, FailedWaitsLeaveAWholeTraceOfTheWorkersSeenToEnd) {
   struct Case {
     Program program;
     std::string input;
-    std::vector<std::pair<port::Op, std::uint64_t>> faults;
+    std::vector<port::test::Fault> faults;
     std::size_t workersSeen;
   };
   const Case cases[] = {
       // The first wait for a slot fails: branch_ledger gives up at once.
-      {branch::BranchLedger, "1 1 0 1 1 1 2 1 3 1 4 1 5 1 6 1 0", {{port::Op::wait, 0}}, 0},
+      {branch::BranchLedger, "1 1 0 1 1 1 2 1 3 1 4 1 5 1 6 1 0", {{port::test::Call::wait, 0}}, 0},
       // Both final waits fail after one slot wait: pooled shows that one.
-      {PooledLedger, "1 2 3 4 0", {{port::Op::wait, 1}, {port::Op::wait, 2}}, 1},
+      {PooledLedger, "1 2 3 4 0", {{port::test::Call::wait, 1}, {port::test::Call::wait, 2}}, 1},
       // The relay's wait fails once, the second wait sees its worker end.
-      {RelayLedger, "5 6 0", {{port::Op::wait, 0}}, 1},
+      {RelayLedger, "5 6 0", {{port::test::Call::wait, 0}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     for (const std::uint64_t seed : Seeds(0, 10)) {
       tracedProgram = c.program;
-      FailAt(c.faults);
-      const SimRun run = RunAbandoning(SeededSchedule(seed), Traced, c.input);
-      NoFaults();
+      const SimRun run = RunAbandoning(SeededSchedule(seed), Traced, c.input, c.faults);
       EXPECT_NE(run.result.status, 0);
       std::vector<TraceEvent> events;
       const auto workers = CheckTrace(events);
@@ -331,4 +327,4 @@ TEST(TraceProof, FailedWaitsLeaveAWholeTraceOfTheWorkersSeenToEnd) {
 }
 
 }  // namespace
-}  // namespace ledger::proof
+}  // namespace ledger::test

@@ -1,9 +1,9 @@
-#include "tests/support/trace_events.h"
+#include "ledger/testing/trace_events.h"
 
 #include <charconv>
 #include <utility>
 
-namespace ledger::testing {
+namespace ledger::test {
 namespace {
 
 struct Json {
@@ -308,4 +308,4 @@ std::vector<TraceEvent> EventsNamed(const std::vector<TraceEvent>& events, std::
   return found;
 }
 
-}  // namespace ledger::testing
+}  // namespace ledger::test

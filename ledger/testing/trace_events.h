@@ -1,8 +1,8 @@
 // A trace read back, for tests: a small JSON parser that accepts a whole
 // document or nothing, and the events of a trace in the Chrome trace event
 // format as the trace writer (ledger/trace.h) writes them.
-#ifndef TESTS_SUPPORT_TRACE_EVENTS_H_
-#define TESTS_SUPPORT_TRACE_EVENTS_H_
+#ifndef LEDGER_TESTING_TRACE_EVENTS_H_
+#define LEDGER_TESTING_TRACE_EVENTS_H_
 
 #include <cstdint>
 #include <map>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ledger::testing {
+namespace ledger::test {
 
 struct TraceEvent {
   std::string name;
@@ -35,6 +35,6 @@ bool ParseTrace(std::string_view text, std::vector<TraceEvent>& events, std::str
 std::vector<TraceEvent> EventsNamed(const std::vector<TraceEvent>& events, std::string_view name,
                                     std::int64_t tid = -1);
 
-}  // namespace ledger::testing
+}  // namespace ledger::test
 
-#endif  // TESTS_SUPPORT_TRACE_EVENTS_H_
+#endif  // LEDGER_TESTING_TRACE_EVENTS_H_
