@@ -42,11 +42,11 @@ BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
   using ledger::ReadStatus;
   const ReadStatus countRead = ledger::ReadValue(con, AcCnt);
   if (countRead != ReadStatus::value) {
-    ledger::ReportInputProblem(con, kProgram, {"account count"}, countRead, "the account count");
+    ledger::ReportInputProblem(con, kName, {"account count"}, countRead, "the account count");
     return nullptr;
   }
   if (AcCnt < 0) {
-    ledger::ReportProblem(con, kProgram, {"account count"}, "a count cannot be negative");
+    ledger::ReportProblem(con, kName, {"account count"}, "a count cannot be negative");
     return nullptr;
   }
   // Raw storage: the allocation creates the array but none of its entries,
@@ -60,7 +60,7 @@ BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
   if (table == nullptr || loaded.bits == nullptr) {
     std::free(loaded.bits);
     ReleaseTable(table);
-    ledger::ReportProblem(con, kProgram, {"account count"},
+    ledger::ReportProblem(con, kName, {"account count"},
                           "not enough memory for a table of that many accounts");
     return nullptr;
   }
@@ -77,18 +77,18 @@ BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
       expected = "its balance";
     }
     if (read != ReadStatus::value) {
-      ledger::ReportInputProblem(con, kProgram, record, read, expected);
+      ledger::ReportInputProblem(con, kName, record, read, expected);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }
     if (num < 1 || num > AcCnt) {
-      ledger::ReportAccountNumber(con, kProgram, record, "", num, numAt, "names no account", AcCnt);
+      ledger::ReportAccountNumber(con, kName, record, "", num, numAt, "names no account", AcCnt);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }
     const std::int32_t index = num - 1;
     if (IsLoaded(loaded, index)) {
-      ledger::ReportAccountNumber(con, kProgram, record, "", num, numAt, "was given before", AcCnt);
+      ledger::ReportAccountNumber(con, kName, record, "", num, numAt, "was given before", AcCnt);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }
@@ -99,8 +99,8 @@ BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
   return table;
 }
 
-void PrintAccounts(ledger::Output& out, const BranchAccount* accounts, std::int32_t count) {
-  for (std::int32_t i = 0; i < count; ++i) {
+void PrintAccounts(ledger::Output& out, const BranchAccount* accounts, std::int32_t AcCnt) {
+  for (std::int32_t i = 0; i < AcCnt; ++i) {
     ledger::Put(out, "Number:");
     ledger::PutInt(out, accounts[i].number);
     ledger::Put(out, "\tBalance:");
@@ -116,8 +116,8 @@ void PrintRule(ledger::Output& out) {
   ledger::EndLine(out);
 }
 
-void DeleteLocks(BranchAccount* accounts, std::int32_t count) {
-  for (std::int32_t i = 0; i < count; ++i) {
+void DeleteLocks(BranchAccount* accounts, std::int32_t AcCnt) {
+  for (std::int32_t i = 0; i < AcCnt; ++i) {
     accounts[i].~BranchAccount();
   }
 }

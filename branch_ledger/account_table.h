@@ -9,13 +9,14 @@
 #define BRANCH_LEDGER_ACCOUNT_TABLE_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/console.h"
 
 namespace branch {
 
-inline constexpr char kProgram[] = "branch_ledger";
+inline constexpr std::string_view kName = "branch_ledger";
 
 // Reads AcCnt and the AcCnt account records and returns the loaded table:
 // every entry set exactly once, its lock set up. Nothing goes to con.out.
@@ -25,16 +26,16 @@ inline constexpr char kProgram[] = "branch_ledger";
 // nothing is left allocated then.
 ledger::BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt);
 
-// "Number:<number>\tBalance:<balance>" for entries 0 to count - 1, in order.
+// "Number:<number>\tBalance:<balance>" for entries 0 to AcCnt - 1, in order.
 // Takes no lock: call it only while no worker runs.
-void PrintAccounts(ledger::Output& out, const ledger::BranchAccount* accounts, std::int32_t count);
+void PrintAccounts(ledger::Output& out, const ledger::BranchAccount* accounts, std::int32_t AcCnt);
 
 // Forty "-", one at a time, then the line end.
 void PrintRule(ledger::Output& out);
 
 // Tears down every entry of a loaded table, and so its lock, once each.
 // REQUIRES: no worker holds or will take any of the locks.
-void DeleteLocks(ledger::BranchAccount* accounts, std::int32_t count);
+void DeleteLocks(ledger::BranchAccount* accounts, std::int32_t AcCnt);
 
 // Releases the table's storage. REQUIRES: DeleteLocks ran on it.
 void ReleaseTable(ledger::BranchAccount* accounts);

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "branch_ledger/branch_ledger.h"
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/oracle.h"
 
 // A refused table must come back as a refusal, not abort the test: the
 // sanitizers' allocators abort on a failed allocation unless told not to.
@@ -14,14 +15,11 @@ extern "C" const char* __tsan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-using ledger::testing::MemoryConsole;
-// Runs branch_ledger in-process on the input.
-ledger::testing::RunResult RunBranch(const std::string& input,
-                                     std::size_t chunk = ledger::kStreamBuffer) {
-  return ledger::testing::Run(branch::BranchLedger, input, chunk);
-}
+using branch::BranchLedger;
 
-const std::string kRule = std::string(40, '-') + "\n";
+using ledger::test::BranchOutput;
+using ledger::test::kBranchRule;
+using ledger::test::MemoryConsole;
 
 TEST(AccountTable, PlacesEachAccountByItsNumber) {
   MemoryConsole mc("3  3 -30  1 10  2 20");
@@ -50,7 +48,8 @@ TEST(AccountTable, PrintsLinesAndRuleExactly) {
   branch::PrintAccounts(mc.con().out, table, -1);
   branch::PrintRule(mc.con().out);
   ledger::Flush(mc.con().out);
-  EXPECT_EQ(mc.out, "Number:1\tBalance:2147483647\nNumber:2\tBalance:-7\n" + kRule);
+  EXPECT_EQ(mc.out,
+            std::string("Number:1\tBalance:2147483647\nNumber:2\tBalance:-7\n") + kBranchRule);
   branch::DeleteLocks(table, AcCnt);
   branch::ReleaseTable(table);
 }
@@ -64,23 +63,19 @@ struct TableRun {
 class WholeTable : public testing::TestWithParam<TableRun> {};
 
 TEST_P(WholeTable, WritesBothBlocks) {
-  const auto result = RunBranch(GetParam().input);
+  const auto result = ledger::test::RunProgram(BranchLedger, GetParam().input);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, GetParam().out);
   EXPECT_EQ(result.err, "");
 }
 
-const std::string kThree = "Number:1\tBalance:10\nNumber:2\tBalance:20\nNumber:3\tBalance:30\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Runs, WholeTable,
-    testing::Values(TableRun{"OutOfOrderInNumberOrder", "3 3 30 1 10 2 20 0 0",
-                             "Initail Account:\n" + kThree + kRule + kThree + kRule},
-                    TableRun{"NoAccounts", "0\n5 0\n", "Initail Account:\n" + kRule + kRule},
-                    TableRun{"NegativeOpeningBalance", "1 1 -2147483648 1 0",
-                             "Initail Account:\nNumber:1\tBalance:-2147483648\n" + kRule +
-                                 "Number:1\tBalance:-2147483648\n" + kRule}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, WholeTable,
+                         testing::Values(TableRun{"OutOfOrderInNumberOrder", "3 3 30 1 10 2 20 0 0",
+                                                  BranchOutput({10, 20, 30}, {10, 20, 30})},
+                                         TableRun{"NoAccounts", "0\n5 0\n", BranchOutput({}, {})},
+                                         TableRun{"NegativeOpeningBalance", "1 1 -2147483648 1 0",
+                                                  BranchOutput({-2147483648}, {-2147483648})}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Refusal {
   const char* name;
@@ -95,7 +90,7 @@ class RefusedTable : public testing::TestWithParam<Refusal> {};
 TEST_P(RefusedTable, WritesNothingAndOneLine) {
   const Refusal& c = GetParam();
   MemoryConsole mc(c.input, 3);
-  EXPECT_EQ(branch::BranchLedger(mc.con()), 1);
+  EXPECT_EQ(BranchLedger(mc.con()), 1);
   EXPECT_EQ(mc.out, "");
   EXPECT_EQ(mc.events.find('W'), std::string::npos) << mc.events;
   EXPECT_EQ(mc.err, std::string("branch_ledger: ") + c.line + "\n");
@@ -136,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing aborts.
 TEST(RefusedTable, CountTooLargeForMemory) {
   MemoryConsole mc("2000000000 1 1 0 0");
-  EXPECT_EQ(branch::BranchLedger(mc.con()), 1);
+  EXPECT_EQ(BranchLedger(mc.con()), 1);
   EXPECT_EQ(mc.out, "");
   EXPECT_EQ(mc.err.rfind("branch_ledger: account", 0), 0u) << mc.err;
   EXPECT_EQ(mc.err.find('\n'), mc.err.size() - 1) << mc.err;

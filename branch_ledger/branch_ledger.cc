@@ -2,6 +2,7 @@
 
 #include "branch_ledger/account_table.h"
 #include "ledger/report.h"
+#include "ledger/trace.h"
 
 namespace branch {
 namespace {
@@ -38,14 +39,14 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
       read = ledger::ReadValue(con, val);
     }
     if (read != ReadStatus::value) {
-      ledger::ReportInputProblem(con, kProgram, transaction, read, "the pair whose amount is 0");
+      ledger::ReportInputProblem(con, kName, transaction, read, "the pair whose amount is 0");
       return read == ReadStatus::failed ? ledger::kSystemFailed : ledger::kBadInput;
     }
     if (val == 0) {
       return ledger::kComplete;
     }
     if (num < 1 || num > AcCnt) {
-      ledger::ReportAccountNumber(con, kProgram, transaction, "not applied: ", num, numAt,
+      ledger::ReportAccountNumber(con, kName, transaction, "not applied: ", num, numAt,
                                   "names no account", AcCnt);
       return ledger::kBadInput;
     }
@@ -68,10 +69,10 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
     business.amount = ledger::AmountOf(val);
     if (!ledger::StartWorker(slots, slot, val > 0 ? DepositWorker : WithdrawWorker,
                              reinterpret_cast<port::WorkerArg>(&business))) {
-      ledger::ReportProblem(con, kProgram, transaction,
-                            "not applied: its worker thread could not be started");
+      ledger::ReportProblem(con, kName, transaction, ledger::kNotStarted);
       return ledger::kSystemFailed;
     }
+    ledger::trace::Released(slot, sn, val, num);
     ledger::ReleaseWorker(slots, slot);
     ledger::EndPass(slots);
   }
@@ -81,7 +82,7 @@ int BranchLedger(ledger::Console& con) {
   std::int32_t AcCnt = 0;  // the number of accounts, and so of table entries
   ledger::BranchAccount* table = LoadAccounts(con, AcCnt);
   if (table == nullptr) {
-    return ledger::Finish(con, kProgram,
+    return ledger::Finish(con, kName,
                           ledger::StreamFailed(con) ? ledger::kSystemFailed : ledger::kBadInput);
   }
   ledger::Put(con.out, "Initail Account:");
@@ -91,36 +92,32 @@ int BranchLedger(ledger::Console& con) {
 
   // After a failed wait for a free slot the run returns at once while its
   // workers may still read their records: these outlive the run for that.
-  static Business Busi[kSlots];
-  port::ThreadHandle hThreads[kSlots] = {};
+  static Business Busi[kSlots];              // each slot's worker's argument
+  port::ThreadHandle hThreads[kSlots] = {};  // each slot's worker, or null
   ledger::WorkerSlots slots{hThreads};
   int status = Dispatch(con, table, AcCnt, Busi, slots);
   if (status == ledger::kSlotWaitFailed) {
-    return ledger::Finish(con, kProgram, status);
+    return ledger::Finish(con, kName, status);
   }
 
   ledger::Flush(con.out);
-  // A failed wait leaves the workers' end unknown; one more wait decides
-  // whether the final block and the clean-up can still go ahead.
-  if (!ledger::WaitForStarted(slots)) {
-    ledger::ReportProblem(con, kProgram, {"final wait"}, "the wait for the worker threads failed");
-    status = ledger::kSystemFailed;
-    if (!ledger::WaitForStarted(slots)) {
-      return ledger::Finish(con, kProgram, status);
-    }
+  if (!ledger::WaitAgainOnFailure(con, kName, {"final wait"},
+                                  "the wait for the worker threads failed", status,
+                                  [&slots] { return ledger::WaitForStarted(slots); })) {
+    // Nothing vouches for the final block, nor for tearing down what the
+    // workers may still use.
+    return ledger::Finish(con, kName, status);
   }
   PrintAccounts(con.out, table, AcCnt);
   PrintRule(con.out);
   DeleteLocks(table, AcCnt);
   ledger::CloseSlots(slots);
   ReleaseTable(table);
-  return ledger::Finish(con, kProgram, status);
+  return ledger::Finish(con, kName, status);
 }
 
-}  // namespace branch
-
-const ledger::Program kBranchLedger = {
-    branch::kProgram,
+const ledger::Program kProgram = {
+    kName,
     "Loads a table of accounts, each with a lock of its own, then hands each\n"
     "transaction read from standard input to a worker thread of its own, up to\n"
     "five at once; each worker holds its account's lock 10 ms between reading\n"
@@ -137,5 +134,7 @@ const ledger::Program kBranchLedger = {
     "in one line on standard error, after every line of standard output.\n",
     "255 a wait for a free worker slot failed: its result and \"Error\" end the\n"
     "output.\n",
-    branch::BranchLedger,
+    BranchLedger,
 };
+
+}  // namespace branch

@@ -48,8 +48,9 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
 // Runs branch_ledger on a console and returns its exit status.
 int BranchLedger(ledger::Console& con);
 
-}  // namespace branch
+// The program: its name, its --help text and BranchLedger.
+extern const ledger::Program kProgram;
 
-extern const ledger::Program kBranchLedger;
+}  // namespace branch
 
 #endif  // BRANCH_LEDGER_BRANCH_LEDGER_H_

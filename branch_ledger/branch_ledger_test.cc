@@ -11,98 +11,64 @@
 #include <vector>
 
 #include "branch_ledger/account_table.h"
-#include "tests/support/gate.h"
-#include "tests/support/memory_console.h"
+#include "ledger/testing/inputs.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/oracle.h"
+#include "port/testing/fault_script.h"
+#include "port/testing/gate.h"
 
 namespace {
 
-using ledger::testing::Gate;
-using ledger::testing::MemoryConsole;
-// Runs branch_ledger in-process on the input.
-ledger::testing::RunResult RunBranch(const std::string& input,
-                                     std::size_t chunk = ledger::kStreamBuffer) {
-  return ledger::testing::Run(branch::BranchLedger, input, chunk);
-}
+using branch::BranchLedger;
 
-const std::string kRule = std::string(40, '-') + "\n";
+using ledger::test::BranchBlock;
+using ledger::test::BranchInitialBlock;
+using ledger::test::BranchOutput;
+using ledger::test::MemoryConsole;
+using ledger::test::RunProgram;
+using port::test::Call;
+using port::test::Gate;
+using port::test::kEvery;
 
-// The thread layer's seam, watched and steered by the test: counts the
-// operations, fails the ones chosen, and can hold the thread at a wait.
-struct Seam {
-  std::atomic<std::int64_t> creates{0};
-  std::atomic<std::int64_t> waits{0};
-  std::int64_t failCreate = -1;
-  std::int64_t failWait[2] = {-1, -1};
-  Gate* holdAtFirstWait = nullptr;
-  std::int64_t createsAtFirstWait = -1;
-  const std::string* outAtWait = nullptr;  // written output, checked at waits
-  std::vector<std::string> seenAtWaits;
-};
-Seam* seam = nullptr;
-
-bool SeamHook(port::Op op, std::uint64_t index) {
-  const auto i = static_cast<std::int64_t>(index);
-  if (op == port::Op::create) {
-    seam->creates = i + 1;
-    return i == seam->failCreate;
-  }
-  seam->waits = i + 1;
-  if (seam->outAtWait != nullptr) {
-    seam->seenAtWaits.push_back(*seam->outAtWait);
-  }
-  if (i == 0) {
-    seam->createsAtFirstWait = seam->creates;
-    if (seam->holdAtFirstWait != nullptr) {
-      seam->holdAtFirstWait->Pass();
-    }
-  }
-  return i == seam->failWait[0] || i == seam->failWait[1];
-}
-
+// The thread layer's seam, watched and steered by the test: the script
+// counts the creations and waits and fails the ones a test adds.
 class WithSeam : public testing::Test {
  protected:
-  void SetUp() override {
-    seam = &seam_;
-    port::SetFaultHook(SeamHook);
-  }
-  void TearDown() override {
-    port::SetFaultHook(nullptr);
-    seam = nullptr;
-  }
-  Seam seam_;
+  port::test::FaultScript script_;
 };
 
-std::string Block(const std::vector<std::int64_t>& balances) {
-  std::string block;
-  for (std::size_t i = 0; i < balances.size(); ++i) {
-    block += "Number:" + std::to_string(i + 1) + "\tBalance:" + std::to_string(balances[i]) + "\n";
-  }
-  return block + kRule;
-}
-
-std::string Run2(const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after) {
-  return "Initail Account:\n" + Block(before) + Block(after);
-}
-
 TEST(BranchLedger, TwoAccountExample) {
-  const auto result = RunBranch("2\n1 100\n2 200\n1 50\n2 -30\n1 -20\n1 0\n");
+  const auto result = RunProgram(BranchLedger, "2\n1 100\n2 200\n1 50\n2 -30\n1 -20\n1 0\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, Run2({100, 200}, {130, 170}));
+  EXPECT_EQ(result.out, BranchOutput({100, 200}, {130, 170}));
   EXPECT_EQ(result.err, "");
 }
 
 TEST(BranchLedger, TerminatingPairNamesNoAccount) {
   for (const char* input : {"1 1 7 1 3 0 0", "1 1 7 1 3 -5 0", "1 1 7 1 3 2 0 junk"}) {
-    const auto result = RunBranch(input);
+    const auto result = RunProgram(BranchLedger, input);
     EXPECT_EQ(result.status, 0) << input;
-    EXPECT_EQ(result.out, Run2({7}, {10})) << input;
+    EXPECT_EQ(result.out, BranchOutput({7}, {10})) << input;
   }
 }
 
+// The initial block leaves in one write and the final block in another:
+// the program writes no account line by itself, however many there are.
+TEST(BranchLedger, EachBlockLeavesInOneWrite) {
+  MemoryConsole mc("3 1 5 2 6 3 7 1 1 2 2 3 3 1 0\n");
+  ASSERT_EQ(branch::BranchLedger(mc.con()), 0);
+  const std::string initial = ledger::test::BranchInitialBlock({5, 6, 7});
+  const std::string final = ledger::test::BranchBlock({6, 8, 10});
+  EXPECT_EQ(mc.out, initial + final);
+  EXPECT_EQ(mc.events, "RW" + std::to_string(initial.size()) + "W" + std::to_string(final.size()));
+}
+
 TEST(BranchLedger, WithdrawalBelowZeroAndExtremes) {
-  const auto result = RunBranch("2 1 5 2 2147483647 1 -2147483648 2 2147483647 2 1 1 -6 1 0");
+  const auto result =
+      RunProgram(BranchLedger, "2 1 5 2 2147483647 1 -2147483648 2 2147483647 2 1 1 -6 1 0");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, Run2({5, 2147483647}, {5 - 2147483648LL - 6, 2LL * 2147483647 + 1}));
+  EXPECT_EQ(result.out,
+            BranchOutput({5, 2147483647}, {5 - 2147483648LL - 6, 2LL * 2147483647 + 1}));
 }
 
 // Bad input among the transactions: the workers already started finish and
@@ -130,29 +96,29 @@ TEST(BranchLedger, BadPairStopsAfterStartedWorkers) {
                 "transaction 1: not applied: account number 1 at line 1, column 3 names no "
                 "account (there are no accounts)"},
        }) {
-    const auto result = RunBranch(c.input);
+    const auto result = RunProgram(BranchLedger, c.input);
     EXPECT_EQ(result.status, 1) << c.input;
     if (std::string(c.input)[0] == '2') {
-      EXPECT_EQ(result.out, Run2({1, 2}, {11, 2})) << c.input;
+      EXPECT_EQ(result.out, BranchOutput({1, 2}, {11, 2})) << c.input;
     }
     EXPECT_EQ(result.err, std::string("branch_ledger: ") + c.line + "\n");
   }
 }
 
 TEST_F(WithSeam, ExactlyFiveTransactionsNeedNoWaitForASlot) {
-  const auto result = RunBranch("5 1 0 2 0 3 0 4 0 5 0 1 1 2 2 3 3 4 4 5 5 9 0");
+  const auto result = RunProgram(BranchLedger, "5 1 0 2 0 3 0 4 0 5 0 1 1 2 2 3 3 4 4 5 5 9 0");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, Run2({0, 0, 0, 0, 0}, {1, 2, 3, 4, 5}));
-  EXPECT_EQ(seam_.creates, 5);
-  EXPECT_EQ(seam_.waits, 1);  // the final wait only
+  EXPECT_EQ(result.out, BranchOutput({0, 0, 0, 0, 0}, {1, 2, 3, 4, 5}));
+  EXPECT_EQ(script_.Count(Call::create), 5);
+  EXPECT_EQ(script_.Count(Call::wait), 1);  // the final wait only
 }
 
 TEST(BranchLedger, FiveDepositsIntoOneAccountAllApplyOneAfterAnother) {
   const auto start = std::chrono::steady_clock::now();
-  const auto result = RunBranch("1 1 0 1 1 1 2 1 3 1 4 1 5 1 0");
+  const auto result = RunProgram(BranchLedger, "1 1 0 1 1 1 2 1 3 1 4 1 5 1 0");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, Run2({0}, {15}));
+  EXPECT_EQ(result.out, BranchOutput({0}, {15}));
   EXPECT_GE(took, std::chrono::milliseconds(5 * ledger::kHoldMs));
 }
 
@@ -161,33 +127,34 @@ TEST(BranchLedger, FiveDepositsIntoOneAccountAllApplyOneAfterAnother) {
 // there at once and no read had to wait.
 TEST_F(WithSeam, InitialBlockIsOutBeforeEveryWait) {
   MemoryConsole mc("2 1 0 2 0  1 1 2 1 1 1 2 1 1 1 2 1 1 1 1 1 0 0");
-  seam_.outAtWait = &mc.out;
-  EXPECT_EQ(branch::BranchLedger(mc.con()), 0);
-  const std::string initial = "Initail Account:\n" + Block({0, 0});
-  ASSERT_EQ(seam_.seenAtWaits.size(), 4u);  // three for a slot, the final one
-  for (const std::string& seen : seam_.seenAtWaits) {
+  std::vector<std::string> seenAtWaits;
+  script_.Before(Call::wait, kEvery, [&] { seenAtWaits.push_back(mc.out); });
+  EXPECT_EQ(BranchLedger(mc.con()), 0);
+  const std::string initial = BranchInitialBlock({0, 0});
+  ASSERT_EQ(seenAtWaits.size(), 4u);  // three for a slot, the final one
+  for (const std::string& seen : seenAtWaits) {
     EXPECT_EQ(seen, initial);
   }
-  EXPECT_EQ(mc.out, initial + Block({5, 3}));
+  EXPECT_EQ(mc.out, initial + BranchBlock({5, 3}));
 }
 
 TEST_F(WithSeam, WorkerNotStartedStopsAfterStartedWorkers) {
-  seam_.failCreate = 2;
-  const auto result = RunBranch("1 1 0 1 1 1 1 1 1 1 1 1 0");
+  script_.Add({Call::create, 2});
+  const auto result = RunProgram(BranchLedger, "1 1 0 1 1 1 1 1 1 1 1 1 0");
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, Run2({0}, {2}));
-  EXPECT_EQ(seam_.creates, 3);  // nothing was tried after the failed one
+  EXPECT_EQ(result.out, BranchOutput({0}, {2}));
+  EXPECT_EQ(script_.Count(Call::create), 3);  // nothing was tried after the failed one
   EXPECT_EQ(result.err.rfind("branch_ledger: transaction 3: ", 0), 0u) << result.err;
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
 // The final block only ever shows workers that are known to have ended.
 TEST_F(WithSeam, FailedFinalWaitIsWaitedAgain) {
-  seam_.failWait[0] = 0;
-  const auto result = RunBranch("1 1 0 1 5 1 0");
+  script_.Add({Call::wait, 0});
+  const auto result = RunProgram(BranchLedger, "1 1 0 1 5 1 0");
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, Run2({0}, {5}));
-  EXPECT_EQ(seam_.waits, 2);
+  EXPECT_EQ(result.out, BranchOutput({0}, {5}));
+  EXPECT_EQ(script_.Count(Call::wait), 2);
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
@@ -198,13 +165,13 @@ class Dispatching : public WithSeam {
  protected:
   void Load(const std::string& accounts) {
     MemoryConsole mc(accounts);
-    table_ = branch::LoadAccounts(mc.con(), AcCnt_);
+    table_ = branch::LoadAccounts(mc.con(), count_);
     ASSERT_NE(table_, nullptr);
   }
   void Start(std::string transactions) {
     console_ = std::make_unique<MemoryConsole>(std::move(transactions));
     dispatcher_ = std::thread(
-        [this] { status_ = branch::Dispatch(console_->con(), table_, AcCnt_, Busi_, slots_); });
+        [this] { status_ = branch::Dispatch(console_->con(), table_, count_, business_, slots_); });
   }
   int Finish() {
     dispatcher_.join();
@@ -217,18 +184,17 @@ class Dispatching : public WithSeam {
     EXPECT_TRUE(ledger::WaitForStarted(slots_));
     ledger::CloseSlots(slots_);
     if (table_ != nullptr) {
-      branch::DeleteLocks(table_, AcCnt_);
+      branch::DeleteLocks(table_, count_);
       branch::ReleaseTable(table_);
     }
-    WithSeam::TearDown();
   }
   ledger::BranchAccount& Entry(std::int32_t number) { return table_[number - 1]; }
 
-  std::int32_t AcCnt_ = 0;
+  std::int32_t count_ = 0;  // accounts in the table
   ledger::BranchAccount* table_ = nullptr;
-  branch::Business Busi_[branch::kSlots] = {};
-  port::ThreadHandle hThreads_[branch::kSlots] = {};
-  ledger::WorkerSlots slots_{hThreads_};
+  branch::Business business_[branch::kSlots] = {};  // each slot's worker's argument
+  port::ThreadHandle handles_[branch::kSlots] = {};
+  ledger::WorkerSlots slots_{handles_};
   std::unique_ptr<MemoryConsole> console_;
   std::thread dispatcher_;
   int status_ = -2;
@@ -240,11 +206,11 @@ TEST_F(Dispatching, DifferentAccountsDoNotWaitForEachOther) {
   Start("1 5 2 7 0 0");
   EXPECT_EQ(Finish(), 0);
   // Account 2's worker ends while account 1 stays locked by the test.
-  ASSERT_TRUE(port::WaitOne(hThreads_[1]));
+  ASSERT_TRUE(port::WaitOne(handles_[1]));
   EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(2).balance), 7);
   EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(1).balance), 0);
   Entry(1).lock.Leave();
-  ASSERT_TRUE(port::WaitOne(hThreads_[0]));
+  ASSERT_TRUE(port::WaitOne(handles_[0]));
   EXPECT_EQ(Entry(1).balance, 5);
 }
 
@@ -254,20 +220,20 @@ TEST_F(Dispatching, SixthTransactionTakesTheSlotThatEndedFirst) {
     Entry(number).lock.Enter();
   }
   Gate atWait;
-  seam_.holdAtFirstWait = &atWait;
+  script_.Before(Call::wait, 0, [&] { atWait.Pass(); });
   Start("1 10 2 20 3 30 4 40 5 50 6 -60 0 0");
   atWait.AwaitArrivals(1);
-  EXPECT_EQ(seam_.createsAtFirstWait, 5);  // the sixth waits for a slot
+  EXPECT_EQ(script_.Count(Call::create), 5);  // the sixth waits for a slot
   atWait.Open();
   Entry(3).lock.Leave();  // slot 2's worker is the only one that can end
   EXPECT_EQ(Finish(), 0);
-  EXPECT_EQ(seam_.creates, 6);
-  EXPECT_EQ(Busi_[2].account, &Entry(6));
-  EXPECT_EQ(Busi_[2].amount, 60);
+  EXPECT_EQ(script_.Count(Call::create), 6);
+  EXPECT_EQ(business_[2].account, &Entry(6));
+  EXPECT_EQ(business_[2].amount, 60);
   for (std::int32_t slot : {0, 1, 3, 4}) {
-    EXPECT_EQ(Busi_[slot].account, &Entry(slot + 1));
+    EXPECT_EQ(business_[slot].account, &Entry(slot + 1));
   }
-  ASSERT_TRUE(port::WaitOne(hThreads_[2]));
+  ASSERT_TRUE(port::WaitOne(handles_[2]));
   EXPECT_EQ(ledger::ReadBalanceUnlocked(Entry(6).balance), -60);
   for (std::int32_t number : {1, 2, 4, 5}) {
     Entry(number).lock.Leave();
@@ -283,12 +249,12 @@ TEST_F(Dispatching, SixthTransactionTakesTheSlotThatEndedFirst) {
 TEST_F(Dispatching, FailedWaitForASlotWritesErrorAtOnce) {
   Load("1 1 0");
   Entry(1).lock.Enter();
-  seam_.failWait[0] = 0;
+  script_.Add({Call::wait, 0});
   Start("1 1 1 1 1 1 1 1 1 1 1 1 0 0");
   EXPECT_EQ(Finish(), ledger::kSlotWaitFailed);
   EXPECT_EQ(console_->out, "-1Error\n");
   EXPECT_EQ(console_->err, "");
-  EXPECT_EQ(seam_.creates, 5);
+  EXPECT_EQ(script_.Count(Call::create), 5);
   Entry(1).lock.Leave();
   ASSERT_TRUE(ledger::WaitForStarted(slots_));
   EXPECT_EQ(Entry(1).balance, 5);
@@ -298,39 +264,15 @@ TEST_F(Dispatching, FailedWaitForASlotWritesErrorAtOnce) {
 // which the workers ran, the final block is the opening balances plus the
 // deposits minus the withdrawals.
 TEST(BranchLedger, RandomTransactionsMatchTheSums) {
-  constexpr std::int32_t kAccounts = 300;
-  constexpr int kTransactions = 2000;
   std::mt19937_64 random(20240611);
-  std::uniform_int_distribution<std::int32_t> anyValue(INT32_MIN, INT32_MAX);
-  std::uniform_int_distribution<std::int32_t> anyAccount(1, kAccounts);
-  std::vector<std::int32_t> order(kAccounts);
-  for (std::int32_t i = 0; i < kAccounts; ++i) {
-    order[static_cast<std::size_t>(i)] = i + 1;
-  }
-  std::shuffle(order.begin(), order.end(), random);
-
-  std::vector<std::int64_t> opening(kAccounts);
-  std::string input = std::to_string(kAccounts) + "\n";
-  for (const std::int32_t number : order) {
-    const std::int32_t balance = anyValue(random);
-    opening[static_cast<std::size_t>(number - 1)] = balance;
-    input += std::to_string(number) + " " + std::to_string(balance) + "\n";
-  }
-  std::vector<std::int64_t> expected = opening;
-  for (int t = 0; t < kTransactions; ++t) {
-    // A few accounts take many transactions, so that some queue on a lock.
-    const std::int32_t number = t % 4 == 0 ? 1 + t % 3 : anyAccount(random);
-    std::int32_t val = 0;
-    while (val == 0) {
-      val = anyValue(random);
-    }
-    expected[static_cast<std::size_t>(number - 1)] += val;
-    input += std::to_string(number) + " " + std::to_string(val) + "\n";
-  }
-  input += "1 0\n";
-  const auto result = RunBranch(input, 4093);
+  // Three accounts take every fourth transaction, so that some queue on a
+  // lock.
+  const std::string input = ledger::test::RandomBranchInput(random, 300, 2000, INT32_MAX, 3);
+  const ledger::test::BranchExpectation e = ledger::test::ReadBranch(input, 300);
+  ASSERT_TRUE(e.ended);
+  const auto result = RunProgram(BranchLedger, input, 4093);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, Run2(opening, expected));
+  EXPECT_EQ(result.out, BranchOutput(e.opening, ledger::test::BranchBalances(e, e.pairs.size())));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${LEDGER_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# Some GoogleTest versions define these aliases themselves.
 foreach(lib gtest gtest_main)
   if(NOT TARGET GTest::${lib})
     add_library(GTest::${lib} ALIAS ${lib})
@@ -19,8 +20,7 @@ include(GoogleTest)
 
 # Listing the tests means starting each test program under the emulator:
 # do it when ctest runs (after the emulator has been prepared, not during
-# the build) and allow for the emulator's slow start.
+# the build) and allow for the emulator's slow start (ledger_test passes the
+# timeout on).
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-function(gtest_discover_tests target)
-  _gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARGN})
-endfunction()
+set(LEDGER_TEST_DISCOVERY_TIMEOUT 60)

@@ -1,16 +1,45 @@
 #include "direct_ledger/direct_ledger.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/report.h"
 
+namespace direct {
 namespace {
-constexpr char kProgram[] = "direct_ledger";
+constexpr std::string_view kName = "direct_ledger";
 }  // namespace
 
-const ledger::Program kDirectLedger = {
-    kProgram,
+int DirectLedger(ledger::Console& con) {
+  using namespace ledger;
+  Account ac1{kAccountNumber, kOpeningBalance};  // the one account
+  std::int64_t sn = 0;                           // the transaction's number
+  std::int32_t val = 0;                          // the last amount read
+  int status = kComplete;
+
+  WriteOpeningLine(con.out, ac1);
+  while (ReadTransaction(con, kName, val, sn, status)) {
+    const TransactionKind kind = KindOf(val);
+    const std::int64_t amount = AmountOf(val);
+    if (!StaysInRange(ac1.balance, kind == TransactionKind::deposit ? amount : -amount)) {
+      ReportProblem(con, kName, {"transaction", sn}, kBalanceOutOfRange);
+      status = kBadInput;
+      break;
+    }
+    if (kind == TransactionKind::deposit) {
+      Deposit(&ac1, amount);
+    } else {
+      Withdraw(&ac1, amount);
+    }
+    WriteTransactionLine(con.out, sn, ac1.num, kind, amount, ac1.balance);
+  }
+  WriteClosingLine(con.out, ac1);
+  return Finish(con, kName, status);
+}
+
+const ledger::Program kProgram = {
+    kName,
     "Keeps the balance of account 1, opened with 10000, and applies each amount\n"
     "read from standard input directly, on the main thread.\n"
     "\n"
@@ -25,30 +54,4 @@ const ledger::Program kDirectLedger = {
     DirectLedger,
 };
 
-int DirectLedger(ledger::Console& con) {
-  using namespace ledger;
-  Account ac1{kAccountNumber, kOpeningBalance};
-  std::int64_t sn = 0;
-  std::int32_t val = 0;
-  int status = kComplete;
-
-  WriteOpeningLine(con.out, ac1);
-  while (ReadTransaction(con, kProgram, val, sn, status)) {
-    const TransactionKind kind = KindOf(val);
-    const std::int64_t amount = AmountOf(val);
-    if (!StaysInRange(ac1.balance, kind == TransactionKind::deposit ? amount : -amount)) {
-      ReportProblem(con, kProgram, {"transaction", sn},
-                    "not applied: the balance would leave the 64-bit range");
-      status = kBadInput;
-      break;
-    }
-    if (kind == TransactionKind::deposit) {
-      Deposit(&ac1, amount);
-    } else {
-      Withdraw(&ac1, amount);
-    }
-    WriteTransactionLine(con.out, sn, ac1.num, kind, amount, ac1.balance);
-  }
-  WriteClosingLine(con.out, ac1);
-  return Finish(con, kProgram, status);
-}
+}  // namespace direct

@@ -4,11 +4,13 @@
 
 #include <string>
 
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
 
 namespace {
 
-using ledger::testing::MemoryConsole;
+using direct::DirectLedger;
+
+using ledger::test::MemoryConsole;
 
 // However the input arrives, a byte at a time or all at once, the output is
 // the same.
@@ -16,37 +18,14 @@ TEST(DirectLedger, OutputDoesNotDependOnHowInputArrives) {
   const char* inputs[] = {"-10000 -5 7 0", "1\n2\n3\n0\n", "100 -30", "5 1.5 0", "  +7\r\n-0"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
-    const auto whole = ledger::testing::Run(DirectLedger, input);
+    const auto whole = ledger::test::RunProgram(DirectLedger, input);
     for (const std::size_t chunk : {1, 2, 5}) {
-      const auto split = ledger::testing::Run(DirectLedger, input, chunk);
+      const auto split = ledger::test::RunProgram(DirectLedger, input, chunk);
       EXPECT_EQ(split.out, whole.out);
       EXPECT_EQ(split.err, whole.err);
       EXPECT_EQ(split.status, whole.status);
     }
   }
-}
-
-// Each line is out before the program waits for more input, and lines
-// computed from input already there leave together. Events: W<bytes> for a
-// write to stdout, R for a read of input.
-TEST(DirectLedger, FlushesBeforeReadingMoreAndNotPerLine) {
-  const std::string expected =
-      " Num:1\tOriginal value:10000\n"             // 28 bytes
-      "sn:1\tNum:1\tDeposit:100\tBalance:10100\n"  // 37
-      "sn:2\tNum:1\tWithDraw30\tBalance:10070\n"   // 36
-      " Num:1\tFinal amount:10070\n";              // 26
-  // Typed a line at a time: each read of a line is preceded by the line
-  // that the one before it produced.
-  MemoryConsole typed("100\n-30\n0\n", 4);
-  ASSERT_EQ(DirectLedger(typed.con()), 0);
-  EXPECT_EQ(typed.out, expected);
-  EXPECT_EQ(typed.events, "W28RW37RW36RW26");
-
-  // All there at once: one write for everything after the first read.
-  MemoryConsole burst("100\n-30\n0\n");
-  ASSERT_EQ(DirectLedger(burst.con()), 0);
-  EXPECT_EQ(burst.out, expected);
-  EXPECT_EQ(burst.events, "W28RW99");
 }
 
 TEST(DirectLedger, BadInputStopsReadingAtOnce) {

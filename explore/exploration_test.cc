@@ -10,14 +10,17 @@
 #include <functional>
 #include <set>
 
-#include "tests/proof/oracle.h"
+#include "ledger/testing/oracle.h"
 
 namespace explore {
 namespace {
 
-using ledger::proof::ClosingLine;
-using ledger::proof::OpeningLine;
-using ledger::proof::TransactionLine;
+using ledger::test::BranchOutput;
+using ledger::test::ClosingLine;
+using ledger::test::DirectOutput;
+using ledger::test::OpeningLine;
+using ledger::test::RelayOutput;
+using ledger::test::TransactionLine;
 
 const Target& Pooled() { return *FindTarget("pooled_ledger"); }
 
@@ -257,26 +260,10 @@ struct SingleCase {
   int status;
 };
 
-std::string DirectOutput(const std::vector<std::int32_t>& vals) {
-  std::string out = OpeningLine();
-  std::int64_t balance = 10000;
-  for (std::size_t k = 0; k < vals.size(); ++k) {
-    balance += vals[k];
-    out += TransactionLine(static_cast<std::int64_t>(k) + 1, vals[k], balance);
-  }
-  return out + ClosingLine(balance);
-}
-
-std::string BranchOutput(const std::vector<std::int64_t>& opening,
-                         const std::vector<std::int64_t>& final) {
-  return ledger::proof::BranchInitialBlock(opening) + ledger::proof::BranchBlock(final);
-}
-
 // direct_ledger runs no worker, relay_ledger one at a time, and
 // branch_ledger prints only the table before and after: each has one
 // output whatever the order of its threads.
 TEST(SingleOutcomeExploration, DirectRelayAndBranchGiveTheirOneOutput) {
-  using ledger::proof::RelayOutput;
   const std::vector<SingleCase> cases = {
       {"direct_ledger", "100 -30 0", DirectOutput({100, -30}), "", 0},
       {"direct_ledger", "7 1.5 0", DirectOutput({7}),

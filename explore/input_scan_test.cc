@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
 
 namespace explore {
 namespace {
@@ -58,7 +58,7 @@ TEST(ScanInput, ReadsAsFarAsTheProgramAndNoFurther) {
     for (const std::size_t chunk : {std::size_t{3}, ledger::kStreamBuffer}) {
       SCOPED_TRACE(c.program + " < " + c.input.substr(0, 40) + ", reads of " +
                    std::to_string(chunk));
-      ledger::testing::MemoryConsole mc(c.input, chunk);
+      ledger::test::MemoryConsole mc(c.input, chunk);
       const ScannedInput s = ScanInput(mc.con(), *FindTarget(c.program), c.limits);
       EXPECT_EQ(s.bytes, c.input.substr(0, mc.readPos));
       EXPECT_EQ(mc.readPos - ledger::Unread(mc.con().in), c.used);
@@ -72,7 +72,7 @@ TEST(ScanInput, ReadsAsFarAsTheProgramAndNoFurther) {
 }
 
 TEST(ScanInput, AFailedReadShowsInTheInput) {
-  ledger::testing::MemoryConsole mc("10 20 0", 3);
+  ledger::test::MemoryConsole mc("10 20 0", 3);
   mc.failRead = 1;
   mc.readError = EIO;
   const ScannedInput s = ScanInput(mc.con(), *FindTarget("branch_ledger"), kAny);

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tests/proof/oracle.h"
-#include "tests/support/memory_console.h"
+#include "ledger/testing/lines.h"
+#include "ledger/testing/memory_console.h"
 
 namespace explore {
 namespace {
 
-using ledger::proof::Lines;
+using ledger::test::Lines;
 
 struct Command {
   int status;
@@ -26,7 +26,7 @@ struct Command {
 
 Command RunCommand(std::vector<std::string_view> args, std::string input,
                    const char* simPath = nullptr) {
-  ledger::testing::MemoryConsole mc(std::move(input));
+  ledger::test::MemoryConsole mc(std::move(input));
   const int status = Main(args, mc.con(), simPath);
   return {status, mc.out, mc.err, mc.reads, mc.readPos - ledger::Unread(mc.con().in)};
 }
@@ -298,7 +298,7 @@ TEST(LedgerExplore, RefusesAReplayPathThatIsNotAScheduleOfTheInput) {
 }
 
 TEST(LedgerExplore, AFailingStreamIsReportedWithStatus2) {
-  ledger::testing::MemoryConsole in("10 20 0", 3);
+  ledger::test::MemoryConsole in("10 20 0", 3);
   in.failRead = 1;
   in.readError = EIO;
   const std::vector<std::string_view> args = {"pooled_ledger"};
@@ -307,7 +307,7 @@ TEST(LedgerExplore, AFailingStreamIsReportedWithStatus2) {
   EXPECT_EQ(in.err, "ledger_explore: cannot read standard input: " +
                         std::string(port::ErrorText(EIO)) + "\n");
 
-  ledger::testing::MemoryConsole out("10 20 0");
+  ledger::test::MemoryConsole out("10 20 0");
   out.failWrite = 0;
   out.writeError = ENOSPC;
   EXPECT_EQ(Main(args, out.con(), nullptr), 2);

@@ -25,10 +25,14 @@ namespace {
 constexpr std::int64_t kRunLength = 500;
 
 const std::array<Target, 4> kTargets = {{
-    {&kDirectLedger, Reading::amountsInRange, false, {kNoLimit, kNoLimit}, {1000000, kNoLimit}},
-    {&kRelayLedger, Reading::amountsInRange, false, {kNoLimit, kNoLimit}, {kRunLength, kNoLimit}},
-    {&kPooledLedger, Reading::amounts, true, {5, kNoLimit}, {kRunLength, kNoLimit}},
-    {&kBranchLedger, Reading::accounts, false, {6, 1000}, {kRunLength, kNoLimit}},
+    {&direct::kProgram, Reading::amountsInRange, false, {kNoLimit, kNoLimit}, {1000000, kNoLimit}},
+    {&relay::kProgram,
+     Reading::amountsInRange,
+     false,
+     {kNoLimit, kNoLimit},
+     {kRunLength, kNoLimit}},
+    {&pooled::kProgram, Reading::amounts, true, {5, kNoLimit}, {kRunLength, kNoLimit}},
+    {&branch::kProgram, Reading::accounts, false, {6, 1000}, {kRunLength, kNoLimit}},
 }};
 
 }  // namespace

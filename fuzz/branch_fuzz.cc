@@ -13,8 +13,7 @@
 
 #include "branch_ledger/branch_ledger.h"
 #include "fuzz/require.h"
-#include "port/sim/thread_sim.h"
-#include "tests/proof/oracle.h"
+#include "ledger/testing/oracle.h"
 #include "tests/proof/proof.h"
 
 namespace {
@@ -32,21 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const ledger::proof::BranchExpectation e = ledger::proof::ReadBranch(input, kCountLimit);
-  if (!e.tableRefused && e.opening.empty() && !ledger::proof::Tokens(input).empty() &&
-      ledger::proof::Tokens(input)[0].value > kCountLimit) {
+  const ledger::test::BranchExpectation e = ledger::test::ReadBranch(input, kCountLimit);
+  if (!e.tableRefused && e.opening.empty() && !ledger::test::Tokens(input).empty() &&
+      ledger::test::Tokens(input)[0].value > kCountLimit) {
     return 0;
   }
-  const port::sim::Schedule schedule =
-      port::sim::Seeded(data[0] % 2 == 0 ? port::sim::Mode::pct : port::sim::Mode::random, data[0]);
-  const ledger::proof::SimRun run = ledger::proof::RunUnder(schedule, branch::BranchLedger, input);
+  const ledger::test::SimRun run =
+      ledger::test::RunUnder(ledger::test::SeededSchedule(data[0]), branch::BranchLedger, input);
   if (e.tableRefused) {
     REQUIRE(run.result.status == 1 && run.result.out.empty() && OneLine(run.result.err));
     return 0;
   }
   REQUIRE(run.result.out ==
-          ledger::proof::BranchInitialBlock(e.opening) +
-              ledger::proof::BranchBlock(ledger::proof::BranchBalances(e, e.pairs.size())));
+          ledger::test::BranchOutput(e.opening, ledger::test::BranchBalances(e, e.pairs.size())));
   if (e.ended) {
     REQUIRE(run.result.status == 0 && run.result.err.empty());
   } else {

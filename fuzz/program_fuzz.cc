@@ -11,36 +11,23 @@
 
 #include "direct_ledger/direct_ledger.h"
 #include "fuzz/require.h"
+#include "ledger/testing/lines.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/oracle.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "port/sim/thread_sim.h"
 #include "relay_ledger/relay_ledger.h"
-#include "tests/proof/oracle.h"
 #include "tests/proof/proof.h"
-#include "tests/support/memory_console.h"
 
 namespace {
 
-using ledger::proof::Amounts;
+using direct::DirectLedger;
+using pooled::PooledLedger;
+using relay::RelayLedger;
 
-port::sim::Schedule ScheduleOf(std::uint8_t byte) {
-  return port::sim::Seeded(byte % 2 == 0 ? port::sim::Mode::pct : port::sim::Mode::random, byte);
-}
+using ledger::test::Amounts;
 
-// The expected stdout: every amount applied, each line showing the balance
-// after it (direct) or before it (relay).
-std::string Expected(const Amounts& a, bool after) {
-  std::string out = ledger::proof::OpeningLine();
-  std::int64_t balance = 10000;
-  for (std::size_t i = 0; i < a.vals.size(); ++i) {
-    const std::int64_t before = balance;
-    balance += a.vals[i];
-    out += ledger::proof::TransactionLine(static_cast<std::int64_t>(i) + 1, a.vals[i],
-                                          after ? balance : before);
-  }
-  return out + ledger::proof::ClosingLine(balance);
-}
-
-void CheckEnd(const ledger::testing::RunResult& run, const Amounts& a, const std::string& program) {
+void CheckEnd(const ledger::test::RunResult& run, const Amounts& a, const std::string& program) {
   if (a.ended) {
     REQUIRE(run.status == 0 && run.err.empty());
   } else {
@@ -50,30 +37,19 @@ void CheckEnd(const ledger::testing::RunResult& run, const Amounts& a, const std
   }
 }
 
-void Check(const ledger::testing::RunResult& run, const Amounts& a, const std::string& program,
-           bool after) {
-  REQUIRE(run.out == Expected(a, after));
-  CheckEnd(run, a, program);
-}
-
 // pooled_ledger's lines lag behind its workers, by what may still be
 // running: each line is checked against the slots the run used.
-void CheckPooled(const ledger::proof::SimRun& run, const Amounts& a) {
+void CheckPooled(const ledger::test::SimRun& run, const Amounts& a) {
   CheckEnd(run.result, a, "pooled_ledger");
-  const std::string& out = run.result.out;
-  const std::string expected = Expected(a, false);
-  REQUIRE(out.size() > 0);
-  const auto lines = ledger::proof::Lines(out);
-  const auto want = ledger::proof::Lines(expected);
-  REQUIRE(lines.size() == want.size());
-  REQUIRE(lines.front() == want.front() && lines.back() == want.back());
-  const auto slotOf = ledger::proof::PooledSlots(run.report, a.vals.size(), 3);
+  const ledger::test::ParsedRun out = ledger::test::ParseRun(run.result.out);
+  REQUIRE(out.wellFormed && out.closed && out.tx.size() == a.vals.size());
+  REQUIRE(out.closing == 10000 + ledger::test::Sum(a.vals, a.vals.size()));
+  const auto slotOf = ledger::test::SlotsTaken(run.report, a.vals.size(), 3);
   REQUIRE(slotOf.size() == a.vals.size());
   for (std::size_t k = 0; k < a.vals.size(); ++k) {
-    const std::string& line = lines[k + 1];
-    REQUIRE(line.substr(0, line.rfind(':')) == want[k + 1].substr(0, want[k + 1].rfind(':')));
-    REQUIRE(
-        ledger::proof::PooledLineExplained(a.vals, slotOf, k, ledger::proof::LastNumber(line), 3));
+    const ledger::test::TxLine& line = out.tx[k];
+    REQUIRE(line.sn == static_cast<std::int64_t>(k) + 1 && line.delta == a.vals[k]);
+    REQUIRE(ledger::test::PooledLineExplained(a.vals, slotOf, k, line.balance, 3));
   }
   REQUIRE(run.report.maxAlive <= 3 && run.report.unclosed == 0);
 }
@@ -85,18 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const Amounts a = ledger::proof::ReadAmounts(input);
+  const Amounts a = ledger::test::ReadAmounts(input);
+  const std::size_t n = a.vals.size();
   // Small read sizes make tokens straddle refills.
   const std::size_t chunk = 1 + data[0] % 7;
 
-  Check(ledger::testing::Run(DirectLedger, input, chunk), a, "direct_ledger", true);
+  const auto direct = ledger::test::RunProgram(DirectLedger, input, chunk);
+  REQUIRE(direct.out == ledger::test::DirectOutput(a.vals));
+  CheckEnd(direct, a, "direct_ledger");
 
-  port::sim::Begin(ScheduleOf(data[0]));
-  const auto relay = ledger::testing::Run(RelayLedger, input, chunk);
+  port::sim::Begin(ledger::test::SeededSchedule(data[0]));
+  const auto relay = ledger::test::RunProgram(RelayLedger, input, chunk);
   const port::sim::Report report = port::sim::End();
-  Check(relay, a, "relay_ledger", false);
+  REQUIRE(relay.out == ledger::test::RelayOutput(a.vals, n, n, true));
+  CheckEnd(relay, a, "relay_ledger");
   REQUIRE(report.maxAlive <= 1 && report.unclosed == 0);
 
-  CheckPooled(ledger::proof::RunUnder(ScheduleOf(data[0]), PooledLedger, input), a);
+  CheckPooled(ledger::test::RunUnder(ledger::test::SeededSchedule(data[0]), PooledLedger, input),
+              a);
   return 0;
 }

@@ -17,7 +17,7 @@
 
 #include "fuzz/require.h"
 #include "ledger/console.h"
-#include "tests/proof/oracle.h"
+#include "ledger/testing/oracle.h"
 
 namespace {
 
@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   startAt(0);
 
-  const auto tokens = ledger::proof::Tokens(text);
+  const auto tokens = ledger::test::Tokens(text);
   std::size_t searchFrom = 0;
-  for (const ledger::proof::Token& t : tokens) {
+  for (const ledger::test::Token& t : tokens) {
     constexpr std::int32_t kUntouched = 0x5eed;
     std::int32_t val = kUntouched;
     const ledger::ReadStatus status = ledger::ReadInt(con->in, val);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "ledger/trace.h"
+
 namespace ledger {
 
 void Deposit(Account* account, std::int64_t amount) {
@@ -38,18 +40,19 @@ void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta) {
   local += delta;
   port::SleepMs(kHoldMs);
   shared.store(local, std::memory_order_relaxed);
+  trace::Held(local - delta, local);  // what it read, what it wrote
 }
 
 void HeldUpdate(port::Lock& lock, std::int64_t& balance, std::int64_t delta) {
-  lock.Enter();
+  trace::Enter(lock);
   HeldUpdateLocked(balance, delta);
-  lock.Leave();
+  trace::Leave(lock);
 }
 
 void HeldUpdate(BranchAccount& account, std::int64_t delta) {
-  account.lock.Enter();
+  trace::Enter(account.lock);
   HeldUpdateLocked(account.balance, delta);
-  account.lock.Leave();
+  trace::Leave(account.lock);
 }
 
 std::int64_t QuietBalance(const BranchAccount& account) { return account.balance; }

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "port/thread.h"
-#include "tests/support/gate.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ struct Shared {
   alignas(ledger::kBalanceAlign) std::int64_t balance = 500;
 };
 Shared shared;
-std::int64_t pending[2];
+std::int64_t pending[10];
 
 std::uint32_t HeldWorker(port::WorkerArg i) {
   ledger::HeldUpdate(shared.lock, shared.balance, pending[i]);
@@ -97,6 +96,32 @@ TEST(HeldUpdate, HoldsTheLockAtLeastTenMilliseconds) {
   ASSERT_TRUE(port::WaitOne(h));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
   port::CloseThread(h);
+}
+
+// A hold is 10 ms, not a little less: ten holds of one lock, released
+// together, follow one another and so take ten holds' time. (One hold timed
+// from outside would also count the worker's start, and pass a hold a few
+// tenths of a millisecond short.)
+TEST(HeldUpdate, TenHoldsOfOneLockTakeTenTimesTheHold) {
+  constexpr int kHolds = 10;
+  shared.balance = 0;
+  port::ThreadHandle hs[kHolds];
+  for (int i = 0; i < kHolds; ++i) {
+    pending[i] = 1;
+    hs[i] = port::CreateSuspended(HeldWorker, static_cast<port::WorkerArg>(i));
+    ASSERT_NE(hs[i], nullptr);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto* h : hs) {
+    port::Resume(h);
+  }
+  ASSERT_TRUE(port::WaitAll(hs));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(kHolds * ledger::kHoldMs));
+  EXPECT_EQ(shared.balance, kHolds);
+  for (auto* h : hs) {
+    port::CloseThread(h);
+  }
 }
 
 }  // namespace

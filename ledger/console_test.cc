@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <string>
 
+#include "ledger/testing/memory_console.h"
 #include "port/streams.h"
-#include "tests/support/memory_console.h"
 
 namespace {
 
-using ledger::testing::MemoryConsole;
+using ledger::test::MemoryConsole;
 
 // The message leaves last, after every line of stdout that came before it,
 // even though the problem was met before those lines were flushed.

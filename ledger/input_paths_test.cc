@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "ledger/input.h"
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
 
 namespace {
 
 using ledger::ReadStatus;
-using ledger::testing::MemoryConsole;
+using ledger::test::MemoryConsole;
 
 struct Seen {
   ReadStatus status;

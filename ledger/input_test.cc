@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "ledger/console.h"
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
 
 namespace {
 
 using ledger::ReadStatus;
-using ledger::testing::MemoryConsole;
+using ledger::test::MemoryConsole;
 
 // Reads every token of the input, stopping at the first that is not a value.
 struct Tokens {

@@ -30,20 +30,23 @@ struct Line {
     Put(", column ");
     PutInt(at.column);
   }
-  void PutQuoted(const Input& in) {
+  // Printable ASCII as it is; every other byte, and " and \, as \xHH.
+  void PutEscaped(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     Put("\"");
-    const std::size_t shown = std::min(in.tokenLen, kQuotedToken);
-    for (std::size_t i = 0; i < shown; ++i) {
-      const auto byte = static_cast<unsigned char>(in.token[i]);
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
       if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
         const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
         Put(std::string_view(escaped, sizeof escaped));
       } else {
-        Put(std::string_view(reinterpret_cast<const char*>(&in.token[i]), 1));
+        Put(std::string_view(&c, 1));
       }
     }
     Put("\"");
+  }
+  void PutQuoted(const Input& in) {
+    PutEscaped(std::string_view(in.token, std::min(in.tokenLen, kQuotedToken)));
     if (in.tokenLen > kQuotedToken) {
       Put("...");
     }
@@ -137,6 +140,20 @@ void ReportStreamFailure(Console& con, std::string_view program) {
     line.Put("cannot read standard input: ");
     line.Put(port::ErrorText(con.in.error));
   }
+  line.End();
+}
+
+void ReportFileProblem(Console& con, std::string_view program, std::string_view problem,
+                       std::string_view path, int error) {
+  Line line{con.message};
+  if (!Start(con.message, program, {}, line)) {
+    return;
+  }
+  line.Put(problem);
+  line.Put(" ");
+  line.PutEscaped(path.substr(0, 256));
+  line.Put(": ");
+  line.Put(port::ErrorText(error));
   line.End();
 }
 

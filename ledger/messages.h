@@ -29,6 +29,12 @@ inline constexpr int kSlotWaitFailed = -1;
 // failure outweighs bad input, and a failed slot wait stays what it is.
 int WithSystemFailure(int status);
 
+// The words of the problems that more than one program reports.
+inline constexpr std::string_view kNotStarted =
+    "not applied: its worker thread could not be started";
+inline constexpr std::string_view kBalanceOutOfRange =
+    "not applied: the balance would leave the 64-bit range";
+
 // Room for the longest message: a quoted token of kQuotedToken bytes, each
 // escaped to four, and the words around it.
 inline constexpr std::size_t kMessageBytes = 512;
@@ -64,6 +70,11 @@ void ReportAccountNumber(Console& con, std::string_view program, Subject subject
 // "cannot write standard output: <reason>" when output failed, otherwise
 // "cannot read standard input: <reason>".
 void ReportStreamFailure(Console& con, std::string_view program);
+
+// A file named by path that could not be used: "<problem> "<path>": <the
+// system's reason>", the path quoted as a bad token is.
+void ReportFileProblem(Console& con, std::string_view program, std::string_view problem,
+                       std::string_view path, int error);
 
 // Any other problem, in the words given.
 void ReportProblem(Console& con, std::string_view program, Subject subject,

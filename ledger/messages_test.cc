@@ -7,13 +7,13 @@
 #include <string>
 
 #include "ledger/console.h"
+#include "ledger/testing/memory_console.h"
 #include "port/streams.h"
-#include "tests/support/memory_console.h"
 
 namespace {
 
 using ledger::ReadStatus;
-using ledger::testing::MemoryConsole;
+using ledger::test::MemoryConsole;
 
 std::string Text(const ledger::Message& message) { return std::string(message.text, message.len); }
 

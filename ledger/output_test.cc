@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
 
 namespace {
 
-using ledger::testing::MemoryConsole;
+using ledger::test::MemoryConsole;
 
 TEST(Output, WritesIntegersExactly) {
   MemoryConsole mc("");

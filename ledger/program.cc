@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ledger/trace.h"
 #include "port/streams.h"
 
 #ifndef LEDGER_VERSION
@@ -35,7 +36,11 @@ int Main(int argc, char** argv, const Program& program) {
     }
     return Finish(con, program.name, kComplete);
   }
+  if (!trace::BeginFromEnvironment(con, program.name)) {
+    return Finish(con, program.name, kSystemFailed);  // before anything is read
+  }
   const int status = program.run(con);
+  trace::End();
   port::UnreadStdin(Unread(con.in));
   if (status == kSystemFailed || status == kSlotWaitFailed) {
     std::_Exit(status);

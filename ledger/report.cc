@@ -1,5 +1,7 @@
 #include "ledger/report.h"
 
+#include "ledger/trace.h"
+
 namespace ledger {
 
 TransactionKind KindOf(std::int32_t val) {
@@ -50,6 +52,7 @@ void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num, Transa
   Put(out, "\tBalance:");
   PutInt(out, balance);
   EndLine(out);
+  trace::Line(sn, balance);
 }
 
 void WriteClosingLine(Output& out, const Account& account) {

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
 
 namespace {
 
 using ledger::TransactionKind;
-using ledger::testing::MemoryConsole;
+using ledger::test::MemoryConsole;
 
 TEST(Kinds, SignChoosesTheKindAndAmountIsTheExactMagnitude) {
   struct Case {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cassert>
 
+#include "ledger/trace.h"
+
 namespace ledger {
 
 bool TakeSlotWaits(const WorkerSlots& slots) {
@@ -13,7 +15,7 @@ std::int64_t TakeSlot(WorkerSlots& slots) {
   if (!TakeSlotWaits(slots)) {
     return slots.nextSlot;
   }
-  const std::int64_t ended = port::WaitAny(slots.hThreads);
+  const std::int64_t ended = trace::WaitAny(slots.hThreads);
   if (!IsSlot(slots, ended)) {
     return ended;
   }
@@ -31,7 +33,7 @@ bool IsSlot(const WorkerSlots& slots, std::int64_t slot) {
 bool StartWorker(WorkerSlots& slots, std::int64_t slot, port::WorkerProc proc,
                  port::WorkerArg arg) {
   assert(IsSlot(slots, slot) && slots.hThreads[static_cast<std::size_t>(slot)] == nullptr);
-  const port::ThreadHandle h = port::CreateSuspended(proc, arg);
+  const port::ThreadHandle h = trace::CreateSuspended(slot, proc, arg);
   if (h == nullptr) {
     return false;
   }
@@ -63,7 +65,7 @@ bool WaitForStarted(const WorkerSlots& slots) {
   if (n == 0) {
     return true;
   }
-  return port::WaitAll(std::span<const port::ThreadHandle>(started.data(), n));
+  return trace::WaitAll(std::span<const port::ThreadHandle>(started.data(), n));
 }
 
 void CloseSlots(WorkerSlots& slots) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ledger/messages.h"
 #include "port/thread.h"
 
 namespace ledger {
@@ -59,6 +60,22 @@ bool WaitForStarted(const WorkerSlots& slots);
 // Closes every handle held in a slot, exactly once each.
 // REQUIRES: WaitForStarted returned true.
 void CloseSlots(WorkerSlots& slots);
+
+// A wait for workers, wait(), that may fail. A failed wait leaves their ends
+// unknown: it is reported as problem about subject, status becomes a system
+// failure, and one more wait decides whether what the workers wrote can
+// still be vouched for. Returns true once a wait succeeded; false when both
+// failed, and the workers may still be running.
+template <class WaitFn>
+bool WaitAgainOnFailure(Console& con, std::string_view program, Subject subject,
+                        std::string_view problem, int& status, WaitFn wait) {
+  if (wait()) {
+    return true;
+  }
+  ReportProblem(con, program, subject, problem);
+  status = WithSystemFailure(status);
+  return wait();
+}
 
 }  // namespace ledger
 

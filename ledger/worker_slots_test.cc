@@ -5,21 +5,21 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/gate.h"
+#include "port/testing/fault_script.h"
+#include "port/testing/gate.h"
 
 namespace ledger {
 namespace {
 
-using ledger::testing::Gate;
+using port::test::Call;
+using port::test::Gate;
 
 constexpr std::size_t kSlotCount = 3;
 constexpr std::size_t kWorkers = 12;
@@ -46,58 +46,12 @@ std::uint32_t HeldProc(port::WorkerArg arg) {
   return 0;
 }
 
-// What the thread layer's seam sees: the waits begun so far, so that a test
-// knows where the thread driving the slots stands; it can also make one
-// wait or creation fail, or open a gate as a wait begins.
-struct Seam {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::int64_t waits = 0;
-  std::int64_t failWait = -1;    // index of the wait to fail
-  std::int64_t failCreate = -1;  // index of the creation to fail
-  Gate* openOnWait = nullptr;
-};
-Seam seam;
-
-bool SeamHook(port::Op op, std::uint64_t index) {
-  const std::lock_guard<std::mutex> hold(seam.mu);
-  const auto i = static_cast<std::int64_t>(index);
-  if (op == port::Op::create) {
-    return i == seam.failCreate;
-  }
-  ++seam.waits;
-  seam.cv.notify_all();
-  if (seam.openOnWait != nullptr) {
-    seam.openOnWait->Open();
-    seam.openOnWait = nullptr;
-  }
-  return i == seam.failWait;
-}
-
-std::int64_t WaitsBegun() {
-  const std::lock_guard<std::mutex> hold(seam.mu);
-  return seam.waits;
-}
-
-// Bounds a hang if the slots never wait; it times nothing.
-bool AwaitWaitsBegun(std::int64_t n) {
-  std::unique_lock<std::mutex> hold(seam.mu);
-  return seam.cv.wait_for(hold, std::chrono::seconds(60), [n] { return seam.waits >= n; });
-}
-
 class WorkerSlotsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     running = 0;
     mostRunning = 0;
-    {
-      const std::lock_guard<std::mutex> hold(seam.mu);
-      seam.waits = 0;
-      seam.failWait = -1;
-      seam.failCreate = -1;
-      seam.openOnWait = nullptr;
-    }
-    port::SetFaultHook(SeamHook);
+    script.emplace();
   }
 
   void TearDown() override {
@@ -105,9 +59,18 @@ class WorkerSlotsTest : public ::testing::Test {
     for (HeldWorker& w : workers) {
       w.gate.Open();
     }
-    port::SetFaultHook(nullptr);
+    script.reset();
     EXPECT_TRUE(WaitForStarted(slots));
     CloseSlots(slots);
+  }
+
+  // The waits begun so far, so that a test knows where the thread driving
+  // the slots stands.
+  std::int64_t WaitsBegun() const { return script->Count(Call::wait); }
+  bool AwaitWaitsBegun(std::int64_t n) const { return script->AwaitCount(Call::wait, n); }
+  // Opens the gate as the next wait begins.
+  void OpenOnNextWait(Gate& gate) {
+    script->Before(Call::wait, static_cast<std::uint64_t>(WaitsBegun()), [&gate] { gate.Open(); });
   }
 
   // One pass of the reading loop: takes a slot and starts the next test
@@ -126,6 +89,7 @@ class WorkerSlotsTest : public ::testing::Test {
     return slot;
   }
 
+  std::optional<port::test::FaultScript> script;
   std::array<port::ThreadHandle, kSlotCount> hThreads{};
   WorkerSlots slots{hThreads};
   std::array<HeldWorker, kWorkers> workers;
@@ -163,8 +127,7 @@ TEST_P(FinalWaitTest, CoversTheUsedSlotsInOneWait) {
   }
   const std::int64_t waitsBefore = WaitsBegun();
   if (transactions > 0) {
-    const std::lock_guard<std::mutex> hold(seam.mu);
-    seam.openOnWait = &workers[transactions - 1].gate;
+    OpenOnNextWait(workers[transactions - 1].gate);
   }
 
   ASSERT_TRUE(WaitForStarted(slots));
@@ -288,10 +251,7 @@ TEST_F(WorkerSlotsTest, FailedWaitForASlotYieldsNoSlotAndChangesNothing) {
   for (int i = 0; i < 3; ++i) {
     StartNext();
   }
-  {
-    const std::lock_guard<std::mutex> hold(seam.mu);
-    seam.failWait = 0;
-  }
+  script->Add({Call::wait, 0});
   const auto before = hThreads;
   const std::int64_t slot = TakeSlot(slots);
   EXPECT_FALSE(IsSlot(slots, slot));
@@ -310,10 +270,7 @@ TEST_F(WorkerSlotsTest, FailedWaitForASlotYieldsNoSlotAndChangesNothing) {
 TEST_F(WorkerSlotsTest, FailedFinalWaitReportsFailureAndCanBeRetried) {
   StartNext();
   StartNext();
-  {
-    const std::lock_guard<std::mutex> hold(seam.mu);
-    seam.failWait = 0;
-  }
+  script->Add({Call::wait, 0});
   EXPECT_FALSE(WaitForStarted(slots));
   workers[0].gate.Open();
   workers[1].gate.Open();
@@ -324,20 +281,14 @@ TEST_F(WorkerSlotsTest, FailedFinalWaitReportsFailureAndCanBeRetried) {
 
 TEST_F(WorkerSlotsTest, WorkerThatCannotBeCreatedLeavesItsSlotEmpty) {
   StartNext();
-  {
-    const std::lock_guard<std::mutex> hold(seam.mu);
-    seam.failCreate = 1;
-  }
+  script->Add({Call::create, 1});
   const std::int64_t slot = TakeSlot(slots);
   ASSERT_EQ(slot, 1);
   EXPECT_FALSE(StartWorker(slots, slot, HeldProc, reinterpret_cast<port::WorkerArg>(&workers[1])));
   EXPECT_EQ(hThreads[1], nullptr);
   EXPECT_EQ(slots.nextSlot, 1);
   // The final wait covers the one worker started and skips the empty slot.
-  {
-    const std::lock_guard<std::mutex> hold(seam.mu);
-    seam.openOnWait = &workers[0].gate;
-  }
+  OpenOnNextWait(workers[0].gate);
   ASSERT_TRUE(WaitForStarted(slots));
   EXPECT_TRUE(workers[0].done.load());
 }

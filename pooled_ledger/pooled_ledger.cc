@@ -2,15 +2,18 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/report.h"
+#include "ledger/trace.h"
 #include "ledger/worker_slots.h"
 #include "port/thread.h"
 
+namespace pooled {
 namespace {
 
-constexpr char kProgram[] = "pooled_ledger";
+constexpr std::string_view kName = "pooled_ledger";
 constexpr std::size_t kSlotCount = 3;
 
 // Process-wide, reached by the workers directly. The balance is written only
@@ -21,16 +24,16 @@ port::Lock accountLock;
 ledger::Account sharedAccount GUARDED_BY(accountLock);
 
 std::uint32_t DepositWorker(port::WorkerArg amount) {
-  accountLock.Enter();
+  ledger::trace::Enter(accountLock);
   ledger::HeldUpdateLocked(sharedAccount.balance, static_cast<std::int64_t>(amount));
-  accountLock.Leave();
+  ledger::trace::Leave(accountLock);
   return 0;
 }
 
 std::uint32_t WithdrawWorker(port::WorkerArg amount) {
-  accountLock.Enter();
+  ledger::trace::Enter(accountLock);
   ledger::HeldUpdateLocked(sharedAccount.balance, -static_cast<std::int64_t>(amount));
-  accountLock.Leave();
+  ledger::trace::Leave(accountLock);
   return 0;
 }
 
@@ -52,14 +55,14 @@ std::int64_t LineBalance() NO_THREAD_SAFETY_ANALYSIS {
 int PooledLedger(ledger::Console& con) {
   using namespace ledger;
   QuietAccount() = {kAccountNumber, kOpeningBalance};
-  std::array<port::ThreadHandle, kSlotCount> hThreads{};
+  std::array<port::ThreadHandle, kSlotCount> hThreads{};  // each slot's worker, or null
   WorkerSlots slots{hThreads};
-  std::int64_t sn = 0;
-  std::int32_t val = 0;
+  std::int64_t sn = 0;   // the transaction's number
+  std::int32_t val = 0;  // the last amount read
   int status = kComplete;
 
   WriteOpeningLine(con.out, QuietAccount());
-  while (ReadTransaction(con, kProgram, val, sn, status)) {
+  while (ReadTransaction(con, kName, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
     const std::int64_t amount = AmountOf(val);
     // Waiting for a slot can take 10 ms or more: no line is held back meanwhile.
@@ -72,42 +75,37 @@ int PooledLedger(ledger::Console& con) {
     }
     const std::int64_t slot = TakeSlot(slots);
     if (!IsSlot(slots, slot)) {
-      ReportProblem(con, kProgram, {"transaction", sn},
+      ReportProblem(con, kName, {"transaction", sn},
                     "not applied: the wait for a free worker slot failed");
       status = kSystemFailed;
       break;
     }
     if (!StartWorker(slots, slot, kind == TransactionKind::deposit ? DepositWorker : WithdrawWorker,
                      static_cast<port::WorkerArg>(amount))) {
-      ReportProblem(con, kProgram, {"transaction", sn},
-                    "not applied: its worker thread could not be started");
+      ReportProblem(con, kName, {"transaction", sn}, kNotStarted);
       status = kSystemFailed;
       break;
     }
     // The worker exists but cannot run before its release, so the line never
     // shows its own transaction.
     WriteTransactionLine(con.out, sn, QuietAccount().num, kind, amount, LineBalance());
+    trace::Released(slot, sn, val, QuietAccount().num);
     ReleaseWorker(slots, slot);
     EndPass(slots);
   }
 
   Flush(con.out);
-  // A failed wait leaves the workers' ends unknown; one more wait decides
-  // whether the closing line can still be vouched for.
-  if (!WaitForStarted(slots)) {
-    ReportProblem(con, kProgram, {"closing line"}, "the wait for the worker threads failed");
-    status = kSystemFailed;
-    if (!WaitForStarted(slots)) {
-      return Finish(con, kProgram, status);
-    }
+  if (!WaitAgainOnFailure(con, kName, {"closing line"}, "the wait for the worker threads failed",
+                          status, [&slots] { return WaitForStarted(slots); })) {
+    return Finish(con, kName, status);  // no closing line can be vouched for
   }
   CloseSlots(slots);
   WriteClosingLine(con.out, QuietAccount());
-  return Finish(con, kProgram, status);
+  return Finish(con, kName, status);
 }
 
-const ledger::Program kPooledLedger = {
-    kProgram,
+const ledger::Program kProgram = {
+    kName,
     "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
     "read from standard input to a worker thread of its own, up to three at once\n"
     "under one lock; each worker holds the lock 10 ms between reading and\n"
@@ -125,3 +123,5 @@ const ledger::Program kPooledLedger = {
     "",
     PooledLedger,
 };
+
+}  // namespace pooled

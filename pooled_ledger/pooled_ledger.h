@@ -4,6 +4,8 @@
 #include "ledger/console.h"
 #include "ledger/program.h"
 
+namespace pooled {
+
 // Runs pooled_ledger on a console and returns its exit status: each amount
 // applied by a worker of its own, up to three at once in reused slots, each
 // holding the account lock 10 ms between its read and its write. A line
@@ -11,6 +13,9 @@
 // written after every worker has ended, shows them all.
 int PooledLedger(ledger::Console& con);
 
-extern const ledger::Program kPooledLedger;
+// The program: its name, its --help text and PooledLedger.
+extern const ledger::Program kProgram;
+
+}  // namespace pooled
 
 #endif  // POOLED_LEDGER_POOLED_LEDGER_H_

@@ -3,154 +3,45 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <ostream>
 #include <random>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "port/thread.h"
-#include "tests/support/fault_seam.h"
-#include "tests/support/memory_console.h"
+#include "ledger/testing/inputs.h"
+#include "ledger/testing/lines.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/oracle.h"
+#include "port/testing/fault_script.h"
 
 namespace {
 
-using ledger::testing::MemoryConsole;
-using ledger::testing::Run;
-using ledger::testing::RunResult;
+using pooled::PooledLedger;
+
+using port::test::Call;
+using port::test::FaultScript;
+
+using ledger::test::LagProblem;
+using ledger::test::MemoryConsole;
+using ledger::test::ParsedRun;
+using ledger::test::ParseRun;
+using ledger::test::RunProgram;
+using ledger::test::RunResult;
 
 constexpr std::int64_t kOpening = 10000;
-const std::string kOpeningLine = " Num:1\tOriginal value:10000\n";
-
-struct TxLine {
-  std::int64_t sn;
-  std::int64_t delta;  // signed: + for a deposit, - for a withdrawal
-  std::int64_t balance;
-};
-
-// The lines of a run, checked for their exact form on the way.
-struct Lines {
-  bool wellFormed = false;
-  std::vector<TxLine> tx;
-  bool closed = false;
-  std::int64_t closing = 0;
-};
-
-bool Skip(std::string_view& text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) {
-    return false;
-  }
-  text.remove_prefix(prefix.size());
-  return true;
-}
-
-bool TakeInt(std::string_view& text, std::int64_t& value) {
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr == text.data()) {
-    return false;
-  }
-  text.remove_prefix(static_cast<std::size_t>(ptr - text.data()));
-  return true;
-}
-
-bool ParseTx(std::string_view line, TxLine& tx) {
-  std::int64_t amount = 0;
-  if (!Skip(line, "sn:") || !TakeInt(line, tx.sn) || !Skip(line, "\tNum:1\t")) {
-    return false;
-  }
-  const bool deposit = Skip(line, "Deposit:");
-  if ((!deposit && !Skip(line, "WithDraw")) || !TakeInt(line, amount) || amount <= 0 ||
-      !Skip(line, "\tBalance:") || !TakeInt(line, tx.balance)) {
-    return false;
-  }
-  tx.delta = deposit ? amount : -amount;
-  return line.empty();
-}
-
-Lines Parse(const std::string& out) {
-  Lines lines;
-  std::string_view rest = out;
-  if (!Skip(rest, kOpeningLine)) {
-    return lines;
-  }
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos || lines.closed) {
-      return lines;
-    }
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    TxLine tx{};
-    if (ParseTx(line, tx)) {
-      lines.tx.push_back(tx);
-    } else if (Skip(line, " Num:1\tFinal amount:") && TakeInt(line, lines.closing) &&
-               line.empty()) {
-      lines.closed = true;
-    } else {
-      return lines;
-    }
-  }
-  lines.wellFormed = true;
-  return lines;
-}
-
-// True when `missing` is the sum of at most `most` (1 or 2) of the amounts.
-bool SumOfAtMost(std::int64_t missing, const std::vector<std::int64_t>& amounts, int most) {
-  if (missing == 0) {
-    return true;
-  }
-  std::map<std::int64_t, int> count;
-  for (const std::int64_t a : amounts) {
-    ++count[a];
-  }
-  if (count.contains(missing)) {
-    return true;
-  }
-  if (most < 2) {
-    return false;
-  }
-  for (const auto& [a, n] : count) {
-    const auto other = count.find(missing - a);
-    if (other != count.end() && (other->first != a || n > 1)) {
-      return true;
-    }
-  }
-  return false;
-}
+const std::string kOpeningLine = ledger::test::OpeningLine();
 
 // Checks every line of a run of the given amounts: numbered in order, each
 // naming its own amount, and each balance the opening balance plus earlier
 // amounts only, missing at most two of them. Returns the expected final amount.
-std::int64_t ExpectLinesLagByAtMostTwo(const Lines& lines,
-                                       const std::vector<std::int64_t>& deltas) {
+std::int64_t ExpectLinesLagByAtMostTwo(const ParsedRun& lines,
+                                       const std::vector<std::int32_t>& vals) {
   EXPECT_TRUE(lines.wellFormed);
-  EXPECT_EQ(lines.tx.size(), deltas.size());
-  std::int64_t applied = kOpening;
-  std::vector<std::int64_t> earlier;
-  for (std::size_t i = 0; i < lines.tx.size() && i < deltas.size(); ++i) {
-    const TxLine& line = lines.tx[i];
-    EXPECT_EQ(line.sn, static_cast<std::int64_t>(i) + 1);
-    EXPECT_EQ(line.delta, deltas[i]) << "sn " << line.sn;
-    EXPECT_TRUE(SumOfAtMost(applied - line.balance, earlier, 2))
-        << "sn " << line.sn << " shows " << line.balance << ", all earlier give " << applied;
-    applied += deltas[i];
-    earlier.push_back(deltas[i]);
-  }
-  return applied;
-}
-
-std::string InputOf(const std::vector<std::int64_t>& deltas) {
-  std::string input;
-  for (const std::int64_t d : deltas) {
-    input += std::to_string(d) + " ";
-  }
-  return input + "0\n";
+  EXPECT_EQ(LagProblem(lines, vals), "");
+  return kOpening + ledger::test::Sum(vals, vals.size());
 }
 
 struct Timed {
@@ -160,7 +51,7 @@ struct Timed {
 
 Timed TimedRun(const std::string& input) {
   const auto start = std::chrono::steady_clock::now();
-  RunResult result = Run(PooledLedger, input);
+  RunResult result = RunProgram(PooledLedger, input);
   return {std::move(result), std::chrono::steady_clock::now() - start};
 }
 
@@ -189,7 +80,7 @@ TEST(PooledLedgerTest, SingleDepositIsHeldTenMillisecondsBeforeTheClosingLine) {
 TEST(PooledLedgerTest, FourthLineOfABurstShowsExactlyOneEarlierAmount) {
   const Timed run = TimedRun("10 20 30 40 0");
   EXPECT_EQ(run.result.status, 0);
-  const Lines lines = Parse(run.result.out);
+  const ParsedRun lines = ParseRun(run.result.out);
   ASSERT_EQ(lines.tx.size(), 4U);
   EXPECT_EQ(lines.tx[0].balance, kOpening);
   const std::int64_t shown = lines.tx[3].balance - kOpening;
@@ -204,18 +95,12 @@ TEST(PooledLedgerTest, FourthLineOfABurstShowsExactlyOneEarlierAmount) {
 // Deposits and withdrawals given at once lose no update, and no line lags
 // behind by more than the two workers in the other slots.
 TEST(PooledLedgerTest, RandomBurstLosesNoUpdate) {
-  std::mt19937 gen(20240917);
-  std::uniform_int_distribution<std::int64_t> pick(-1'000'000, 1'000'000);
-  std::vector<std::int64_t> deltas;
-  while (deltas.size() < 300) {
-    if (const std::int64_t d = pick(gen); d != 0) {
-      deltas.push_back(d);
-    }
-  }
-  const Timed run = TimedRun(InputOf(deltas));
+  std::mt19937_64 random(20240917);
+  const std::vector<std::int32_t> deltas = ledger::test::RandomAmounts(random, 300, 1'000'000);
+  const Timed run = TimedRun(ledger::test::AmountsInput(deltas, 8));
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.err, "");
-  const Lines lines = Parse(run.result.out);
+  const ParsedRun lines = ParseRun(run.result.out);
   const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, deltas);
   ASSERT_TRUE(lines.closed);
   EXPECT_EQ(lines.closing, expected);
@@ -228,7 +113,7 @@ TEST(PooledLedgerTest, RandomBurstLosesNoUpdate) {
 TEST(PooledLedgerTest, OutputIsFlushedBeforeEveryWaitForWorkers) {
   MemoryConsole mc("10 20 30 40 0 ");
   ASSERT_EQ(PooledLedger(mc.con()), 0);
-  const Lines lines = Parse(mc.out);
+  const ParsedRun lines = ParseRun(mc.out);
   ASSERT_EQ(lines.tx.size(), 4U);
   std::vector<std::size_t> lineLength;
   for (std::size_t at = 0; at < mc.out.size();) {
@@ -243,12 +128,25 @@ TEST(PooledLedgerTest, OutputIsFlushedBeforeEveryWaitForWorkers) {
   EXPECT_EQ(mc.events, expected);
 }
 
+// A run that stopped early: the status, the lines of the amounts applied,
+// missing at most two of them, their closing line, and one stderr line.
+void ExpectStoppedAfter(const RunResult& r, int status, const std::vector<std::int32_t>& applied,
+                        const char* errStart) {
+  EXPECT_EQ(r.status, status);
+  const ParsedRun lines = ParseRun(r.out);
+  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, applied);
+  ASSERT_TRUE(lines.closed);
+  EXPECT_EQ(lines.closing, expected);
+  EXPECT_EQ(LineCount(r.err), 1) << r.err;
+  EXPECT_EQ(r.err.rfind(errStart, 0), 0U) << r.err;
+}
+
 // Bad or truncated input: nothing more is read, the transactions already
 // handed out all apply before the closing line, one stderr line, status 1.
 struct BadInputCase {
   const char* name;
   const char* input;
-  std::vector<std::int64_t> applied;
+  std::vector<std::int32_t> applied;
   const char* errStart;
 };
 
@@ -258,14 +156,7 @@ class PooledBadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(PooledBadInputTest, StopsAndClosesWithWhatWasApplied) {
   const BadInputCase& c = GetParam();
-  const RunResult r = ledger::testing::Run(PooledLedger, c.input);
-  EXPECT_EQ(r.status, 1);
-  const Lines lines = Parse(r.out);
-  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, c.applied);
-  ASSERT_TRUE(lines.closed);
-  EXPECT_EQ(lines.closing, expected);
-  EXPECT_EQ(LineCount(r.err), 1);
-  EXPECT_EQ(r.err.rfind(c.errStart, 0), 0U) << r.err;
+  ExpectStoppedAfter(RunProgram(PooledLedger, c.input), 1, c.applied, c.errStart);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PooledBadInputTest,
@@ -294,52 +185,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, PooledBadInputTest,
 // apply before the closing line, one stderr line, status 2.
 struct FaultCase {
   const char* name;
-  port::Op op;
+  Call call;
   std::uint64_t index;  // which creation or wait fails
   const char* input;
-  std::vector<std::int64_t> applied;
+  std::vector<std::int32_t> applied;
   int status;
   const char* errStart;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.input; }
 
-class PooledFaultTest : public ::testing::TestWithParam<FaultCase> {
- protected:
-  void SetUp() override { ledger::testing::FailAt({{GetParam().op, GetParam().index}}); }
-  void TearDown() override { ledger::testing::NoFaults(); }
-};
+class PooledFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(PooledFaultTest, StopsAndClosesWithWhatWasApplied) {
   const FaultCase& c = GetParam();
-  const RunResult r = ledger::testing::Run(PooledLedger, c.input);
-  EXPECT_EQ(r.status, c.status);
-  const Lines lines = Parse(r.out);
-  const std::int64_t expected = ExpectLinesLagByAtMostTwo(lines, c.applied);
-  ASSERT_TRUE(lines.closed);
-  EXPECT_EQ(lines.closing, expected);
-  EXPECT_EQ(LineCount(r.err), 1) << r.err;
-  EXPECT_EQ(r.err.rfind(c.errStart, 0), 0U) << r.err;
+  const FaultScript script({{c.call, c.index}});
+  ExpectStoppedAfter(RunProgram(PooledLedger, c.input), c.status, c.applied, c.errStart);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PooledFaultTest,
     ::testing::Values(FaultCase{"FirstWorkerNotCreated",
-                                port::Op::create,
+                                Call::create,
                                 0,
                                 "10 20 0",
                                 {},
                                 2,
                                 "pooled_ledger: transaction 1: "},
                       FaultCase{"FourthWorkerNotCreated",
-                                port::Op::create,
+                                Call::create,
                                 3,
                                 "10 20 30 -40 50 0",
                                 {10, 20, 30},
                                 2,
                                 "pooled_ledger: transaction 4: "},
                       FaultCase{"FifthWorkerNotCreated",
-                                port::Op::create,
+                                Call::create,
                                 4,
                                 "10 20 30 -40 50 0",
                                 {10, 20, 30, -40},
@@ -347,14 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "pooled_ledger: transaction 5: "},
                       // The first wait is the one for a slot before the 4th transaction.
                       FaultCase{"WaitForASlotFails",
-                                port::Op::wait,
+                                Call::wait,
                                 0,
                                 "10 20 30 -40 50 0",
                                 {10, 20, 30},
                                 2,
                                 "pooled_ledger: transaction 4: "},
                       FaultCase{"SecondWaitForASlotFails",
-                                port::Op::wait,
+                                Call::wait,
                                 1,
                                 "10 20 30 -40 50 0",
                                 {10, 20, 30, -40},
@@ -363,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // With two transactions the first wait is the final one; waited
                       // for again, the workers are seen to end and the closing line holds.
                       FaultCase{"FinalWaitFailsOnce",
-                                port::Op::wait,
+                                Call::wait,
                                 0,
                                 "10 20 0",
                                 {10, 20},
@@ -371,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "pooled_ledger: closing line: "},
                       // Bad input is reported; the failed final wait adds no second line.
                       FaultCase{"FinalWaitFailsAfterBadInput",
-                                port::Op::wait,
+                                Call::wait,
                                 0,
                                 "10 x",
                                 {10},
@@ -382,11 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
 // When the final wait fails twice, nothing vouches for the closing line: it
 // is not written. Workers may still run then, so the run is made in a child
 // process that ends without tearing anything down.
-bool FailEveryWait(port::Op op, std::uint64_t) { return op == port::Op::wait; }
-
 void RunWithFinalWaitFailing() {
-  port::SetFaultHook(FailEveryWait);
-  const RunResult r = Run(PooledLedger, "10 20 0");
+  const FaultScript everyWaitFails({{Call::wait, port::test::kEvery}});
+  const RunResult r = RunProgram(PooledLedger, "10 20 0");
   const bool ok = r.status == 2 && r.out.find("Final amount") == std::string::npos &&
                   r.out.rfind(kOpeningLine, 0) == 0 && LineCount(r.err) == 1 &&
                   r.err.rfind("pooled_ledger: closing line: ", 0) == 0;

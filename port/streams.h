@@ -35,6 +35,11 @@ IoResult ReadStdin(char* buf, std::size_t cap);
 // bytes says how many were written before it.
 IoResult WriteAll(Stream s, const char* data, std::size_t n);
 
+// True when a read of standard input would have to wait for bytes to come:
+// a pipe or console with nothing in it yet. A file, the end of the input or
+// an error that the read will report count as ready. Reads nothing.
+bool StdinWouldWait();
+
 // When standard input is a regular file, moves its offset back by unread
 // bytes, so that the next reader of the file starts just after the last byte
 // used. Does nothing for a pipe, a console or a device.

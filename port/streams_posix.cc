@@ -83,6 +83,16 @@ IoResult WriteAll(Stream s, const char* data, std::size_t n) {
   return {done, 0};
 }
 
+bool StdinWouldWait() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&in, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // POLLHUP, POLLERR and POLLNVAL make the read return at once as well.
+  return ready == 0;
+}
+
 void UnreadStdin(std::size_t unread) {
   struct stat st {};
   if (unread == 0 || ::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {

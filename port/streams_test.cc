@@ -6,9 +6,28 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "port/testing/fault_script.h"
+
+namespace {
+
+// The script that gives each system call on descriptor 0 (reads) or 1
+// (writes), from the first on, its fault. It stands before the Windows
+// names below, which would rename Call::read and Call::write.
+std::vector<port::test::Fault> CallsOn(int fd, const std::vector<port::StreamFault>& faults) {
+  std::vector<port::test::Fault> script;
+  for (std::uint64_t call = 0; call < faults.size(); ++call) {
+    script.push_back(
+        {fd == 0 ? port::test::Call::read : port::test::Call::write, call, faults[call]});
+  }
+  return script;
+}
+
+}  // namespace
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -26,39 +45,18 @@ int pipe(int fds[2]) { return _pipe(fds, 1 << 20, _O_BINARY); }
 
 namespace {
 
-// The fault to inject at each call of one stream, from call 0 on.
-std::vector<port::StreamFault> script;
-port::Stream scripted = port::Stream::in;
-std::uint64_t firstCall = 0;
-bool firstSeen = false;
-
-port::StreamFault Scripted(port::Stream s, std::uint64_t call) {
-  if (s != scripted) {
-    return {};
-  }
-  if (!firstSeen) {
-    firstSeen = true;
-    firstCall = call;
-  }
-  const std::uint64_t i = call - firstCall;
-  return i < script.size() ? script[i] : port::StreamFault{};
-}
-
 // Puts one end of a pipe in the place of descriptor fd for the test's life.
 class Redirected : public ::testing::Test {
  protected:
-  void Redirect(int fd, port::Stream s) {
+  void Redirect(int fd) {
     fd_ = fd;
     ASSERT_EQ(pipe(pipe_), 0);
     saved_ = dup(fd);
     // POSIX returns the descriptor, Windows 0.
     ASSERT_NE(dup2(fd == 0 ? pipe_[0] : pipe_[1], fd), -1);
-    scripted = s;
-    firstSeen = false;
   }
   void TearDown() override {
-    port::SetStreamFaultHook(nullptr);
-    script.clear();
+    script_.reset();
     if (saved_ >= 0) {
       dup2(saved_, fd_);
       close(saved_);
@@ -69,9 +67,9 @@ class Redirected : public ::testing::Test {
       }
     }
   }
-  void Script(std::vector<port::StreamFault> faults) {
-    script = std::move(faults);
-    port::SetStreamFaultHook(Scripted);
+  // The fault of each system call on the redirected stream from now on.
+  void Script(const std::vector<port::StreamFault>& faults) {
+    script_.emplace(CallsOn(fd_, faults));
   }
   void Feed(const std::string& bytes) {
     ASSERT_EQ(write(pipe_[1], bytes.data(), static_cast<unsigned>(bytes.size())),
@@ -96,6 +94,7 @@ class Redirected : public ::testing::Test {
     pipe_[1] = -1;
   }
 
+  std::optional<port::test::FaultScript> script_;
   int fd_ = -1;
   int saved_ = -1;
   int pipe_[2] = {-1, -1};
@@ -105,7 +104,7 @@ using StdinTest = Redirected;
 using StdoutTest = Redirected;
 
 TEST_F(StdinTest, InterruptedReadsAreRetried) {
-  Redirect(0, port::Stream::in);
+  Redirect(0);
   Feed("12 0");
   Script({{EINTR}, {EINTR}});
   char buf[16];
@@ -115,7 +114,7 @@ TEST_F(StdinTest, InterruptedReadsAreRetried) {
 }
 
 TEST_F(StdinTest, ShortReadReturnsWhatCame) {
-  Redirect(0, port::Stream::in);
+  Redirect(0);
   Feed("12 0");
   Script({{0, 2}});
   char buf[16];
@@ -124,7 +123,7 @@ TEST_F(StdinTest, ShortReadReturnsWhatCame) {
 }
 
 TEST_F(StdinTest, FailedReadIsNotTheEndOfInput) {
-  Redirect(0, port::Stream::in);
+  Redirect(0);
   Feed("12 0");
   Script({{EIO}});
   char buf[16];
@@ -135,7 +134,7 @@ TEST_F(StdinTest, FailedReadIsNotTheEndOfInput) {
 }
 
 TEST_F(StdinTest, EndOfInputIsZeroBytesWithoutError) {
-  Redirect(0, port::Stream::in);
+  Redirect(0);
   CloseWriteEnd();
   char buf[16];
   const port::IoResult r = port::ReadStdin(buf, sizeof buf);
@@ -144,7 +143,7 @@ TEST_F(StdinTest, EndOfInputIsZeroBytesWithoutError) {
 }
 
 TEST_F(StdoutTest, ShortAndInterruptedWritesGoOnWithTheRest) {
-  Redirect(1, port::Stream::out);
+  Redirect(1);
   Script({{0, 3}, {EINTR}, {0, 1}, {EAGAIN}});
   const std::string text = "sn:1\tNum:1\n";
   const port::IoResult r = port::WriteAll(port::Stream::out, text.data(), text.size());
@@ -154,7 +153,7 @@ TEST_F(StdoutTest, ShortAndInterruptedWritesGoOnWithTheRest) {
 }
 
 TEST_F(StdoutTest, FailedWriteSaysHowMuchWentOut) {
-  Redirect(1, port::Stream::out);
+  Redirect(1);
   Script({{0, 4}, {ENOSPC}});
   const std::string text = "sn:1\tNum:1\n";
   const port::IoResult r = port::WriteAll(port::Stream::out, text.data(), text.size());
@@ -167,7 +166,7 @@ TEST_F(StdoutTest, FailedWriteSaysHowMuchWentOut) {
 // On a non-blocking stdin, a read that finds nothing yet waits for the
 // writer instead of taking the pause for the end of the input.
 TEST_F(StdinTest, NonBlockingReadWaitsForTheWriter) {
-  Redirect(0, port::Stream::in);
+  Redirect(0);
   ASSERT_EQ(fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK), 0);
   std::thread writer;
   char buf[16];
@@ -207,7 +206,7 @@ TEST(UnreadStdin, LeavesTheRestOfAFileForTheNextReader) {
 
 // A pipe cannot be rewound: what was read stays read, and nothing fails.
 TEST_F(StdinTest, UnreadOnAPipeDoesNothing) {
-  Redirect(0, port::Stream::in);
+  Redirect(0);
   Feed("5 0 rest");
   char buf[4];
   ASSERT_EQ(port::ReadStdin(buf, sizeof buf).bytes, 4U);

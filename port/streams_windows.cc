@@ -1,5 +1,6 @@
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +66,22 @@ IoResult WriteAll(Stream s, const char* data, std::size_t n) {
     }
   }
   return {done, 0};
+}
+
+bool StdinWouldWait() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  switch (GetFileType(in)) {
+    case FILE_TYPE_PIPE: {
+      DWORD available = 0;
+      // A pipe whose writer has gone fails here: the read returns at once.
+      return PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) && available == 0;
+    }
+    case FILE_TYPE_CHAR:
+      // A console: any pending input event counts as ready.
+      return WaitForSingleObject(in, 0) == WAIT_TIMEOUT;
+    default:
+      return false;
+  }
 }
 
 void UnreadStdin(std::size_t unread) {

@@ -77,9 +77,11 @@ class CAPABILITY("mutex") Lock {
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
-  // Blocks until the calling thread holds the lock.
+  // Blocks until the calling thread holds the lock. Returns true when
+  // another thread held it when it was asked for, so that the caller had to
+  // wait, and false when it was taken at once (a trace shows the waits).
   // Memory ordering: what the previous holder wrote before Leave is visible.
-  void Enter() ACQUIRE();
+  bool Enter() ACQUIRE();
   // REQUIRES: the calling thread holds the lock.
   void Leave() RELEASE();
 

@@ -189,7 +189,15 @@ void SleepMs(std::int32_t ms) {
 
 Lock::Lock() = default;
 Lock::~Lock() = default;
-void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS { mu_.lock(); }
+// A free lock costs the one atomic exchange that lock() would make; only a
+// held one pays for the try before the wait.
+bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
+  if (mu_.try_lock()) {
+    return false;
+  }
+  mu_.lock();
+  return true;
+}
 void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS { mu_.unlock(); }
 
 void SetFaultHook(FaultHook hook) {

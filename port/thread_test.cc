@@ -5,15 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "tests/support/fault_seam.h"
-#include "tests/support/gate.h"
+#include "port/testing/fault_script.h"
+#include "port/testing/gate.h"
 
 namespace {
 
-using ledger::testing::Gate;
+using port::test::Call;
+using port::test::Gate;
 
 // What a test worker does: arrive at its gate, wait until it opens, then
 // record that it ran. The argument points at its Probe.
@@ -33,9 +36,33 @@ std::uint32_t HeldWorker(port::WorkerArg arg) {
 
 port::WorkerArg ArgOf(Probe& probe) { return reinterpret_cast<port::WorkerArg>(&probe); }
 
+// Runs wait on a thread of its own, checks that it has not returned 20 ms
+// later (time for a wait that wrongly returned at once to do so), then lets
+// it return with release and checks that it did.
+void ExpectBlockedUntil(const std::function<void()>& wait, const std::function<void()>& release) {
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    wait();
+    returned = true;
+  });
+  port::SleepMs(20);
+  EXPECT_FALSE(returned.load());
+  release();
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+}
+
 class ThreadLayer : public ::testing::Test {
  protected:
-  void TearDown() override { ledger::testing::NoFaults(); }
+  // From now on, the index-th call of the kind fails (counted from here).
+  void FailAt(Call call, std::uint64_t index) {
+    script_.reset();
+    script_.emplace(std::vector<port::test::Fault>{{call, index}});
+  }
+  void TearDown() override { script_.reset(); }
+
+ private:
+  std::optional<port::test::FaultScript> script_;
 };
 
 TEST_F(ThreadLayer, SuspendedWorkerRunsOnlyAfterRelease) {
@@ -61,16 +88,7 @@ TEST_F(ThreadLayer, WaitOneReturnsOnlyAfterTheWorkerEnds) {
   ASSERT_NE(h, nullptr);
   port::Resume(h);
   probe.gate.AwaitArrivals(1);
-  std::atomic<bool> waited{false};
-  std::thread waiter([&] {
-    EXPECT_TRUE(port::WaitOne(h));
-    waited = true;
-  });
-  port::SleepMs(20);
-  EXPECT_FALSE(waited.load());
-  probe.gate.Open();
-  waiter.join();
-  EXPECT_TRUE(waited.load());
+  ExpectBlockedUntil([&] { EXPECT_TRUE(port::WaitOne(h)); }, [&] { probe.gate.Open(); });
   EXPECT_EQ(probe.written, 42);
   port::CloseThread(h);
 }
@@ -129,29 +147,16 @@ TEST_F(ThreeWorkers, WaitAnyReturnsTheLowestEndedIndex) {
 }
 
 TEST_F(ThreeWorkers, WaitAnyBlocksUntilSomeWorkerEnds) {
-  std::atomic<std::int64_t> got{-2};
-  std::thread waiter([&] { got = port::WaitAny(hs); });
-  port::SleepMs(20);
-  EXPECT_EQ(got.load(), -2);
-  probes[1].gate.Open();
-  waiter.join();
-  EXPECT_EQ(got.load(), 1);
+  std::int64_t got = -2;  // written by the waiter, read after it ended
+  ExpectBlockedUntil([&] { got = port::WaitAny(hs); }, [&] { probes[1].gate.Open(); });
+  EXPECT_EQ(got, 1);
   EXPECT_EQ(probes[1].written, 42);
 }
 
 TEST_F(ThreeWorkers, WaitAllReturnsOnlyWhenEveryWorkerEnded) {
   EndWorker(0);
   EndWorker(2);
-  std::atomic<bool> done{false};
-  std::thread waiter([&] {
-    EXPECT_TRUE(port::WaitAll(hs));
-    done = true;
-  });
-  port::SleepMs(20);
-  EXPECT_FALSE(done.load());
-  probes[1].gate.Open();
-  waiter.join();
-  EXPECT_TRUE(done.load());
+  ExpectBlockedUntil([&] { EXPECT_TRUE(port::WaitAll(hs)); }, [&] { probes[1].gate.Open(); });
   for (auto& p : probes) {
     EXPECT_EQ(p.written, 42);
   }
@@ -167,10 +172,8 @@ TEST_F(ThreadLayer, WaitsOnEmptyOrNullSets) {
   port::CloseThread(nullptr);
 }
 
-void FailAt(port::Op op, std::uint64_t index) { ledger::testing::FailAt({{op, index}}); }
-
 TEST_F(ThreadLayer, SeamFailsTheChosenCreation) {
-  FailAt(port::Op::create, 1);
+  FailAt(Call::create, 1);
   Probe probes[3];
   port::ThreadHandle hs[3];
   for (int i = 0; i < 3; ++i) {
@@ -196,11 +199,11 @@ TEST_F(ThreadLayer, SeamFailsTheChosenWait) {
   port::Resume(h);
   const port::ThreadHandle set[1] = {h};
 
-  FailAt(port::Op::wait, 0);
+  FailAt(Call::wait, 0);
   EXPECT_EQ(port::WaitAny(set), port::kWaitFailed);
-  FailAt(port::Op::wait, 0);
+  FailAt(Call::wait, 0);
   EXPECT_FALSE(port::WaitAll(set));
-  FailAt(port::Op::wait, 0);
+  FailAt(Call::wait, 0);
   EXPECT_FALSE(port::WaitOne(h));
   // Only the chosen wait fails.
   EXPECT_TRUE(port::WaitOne(h));
@@ -223,12 +226,13 @@ std::uint32_t CountUnderLock(port::WorkerArg arg) {
   return 0;
 }
 
-TEST_F(ThreadLayer, LockExcludesOtherHolders) {
-  Counted counted;
-  port::ThreadHandle hs[4];
-  for (auto& h : hs) {
-    h = port::CreateSuspended(CountUnderLock, reinterpret_cast<port::WorkerArg>(&counted));
-    ASSERT_NE(h, nullptr);
+// Creates n workers that run proc(arg), releases them all, and once one
+// wait has seen them all end, closes them.
+void RunTogether(int n, port::WorkerProc proc, port::WorkerArg arg) {
+  std::vector<port::ThreadHandle> hs;
+  for (int i = 0; i < n; ++i) {
+    hs.push_back(port::CreateSuspended(proc, arg));
+    ASSERT_NE(hs.back(), nullptr);
   }
   for (auto* h : hs) {
     port::Resume(h);
@@ -237,6 +241,12 @@ TEST_F(ThreadLayer, LockExcludesOtherHolders) {
   for (auto* h : hs) {
     port::CloseThread(h);
   }
+}
+
+TEST_F(ThreadLayer, LockExcludesOtherHolders) {
+  Counted counted;
+  ASSERT_NO_FATAL_FAILURE(
+      RunTogether(4, CountUnderLock, reinterpret_cast<port::WorkerArg>(&counted)));
   EXPECT_EQ(counted.count, 40000);
 }
 
@@ -250,18 +260,7 @@ std::uint32_t CountRun(port::WorkerArg arg) {
 TEST_F(ThreadLayer, EveryReleasedWorkerStarts) {
   std::atomic<int> runs{0};
   for (int round = 0; round < 100; ++round) {
-    port::ThreadHandle hs[8];
-    for (auto& h : hs) {
-      h = port::CreateSuspended(CountRun, reinterpret_cast<port::WorkerArg>(&runs));
-      ASSERT_NE(h, nullptr);
-    }
-    for (auto* h : hs) {
-      port::Resume(h);
-    }
-    ASSERT_TRUE(port::WaitAll(hs));
-    for (auto* h : hs) {
-      port::CloseThread(h);
-    }
+    ASSERT_NO_FATAL_FAILURE(RunTogether(8, CountRun, reinterpret_cast<port::WorkerArg>(&runs)));
   }
   EXPECT_EQ(runs.load(), 800);
 }

@@ -1,14 +1,18 @@
 #include "relay_ledger/relay_ledger.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/report.h"
+#include "ledger/trace.h"
+#include "ledger/worker_slots.h"
 #include "port/thread.h"
 
+namespace relay {
 namespace {
 
-constexpr char kProgram[] = "relay_ledger";
+constexpr std::string_view kName = "relay_ledger";
 
 // Touched by one thread at a time: the main thread while no worker runs,
 // the one worker between its release and the end of the wait for it.
@@ -29,50 +33,46 @@ std::uint32_t WithdrawWorker(port::WorkerArg amount) {
 int RelayLedger(ledger::Console& con) {
   using namespace ledger;
   sharedAccount = {kAccountNumber, kOpeningBalance};
-  std::int64_t sn = 0;
-  std::int32_t val = 0;
+  std::int64_t sn = 0;   // the transaction's number
+  std::int32_t val = 0;  // the last amount read
   int status = kComplete;
 
   WriteOpeningLine(con.out, sharedAccount);
-  while (ReadTransaction(con, kProgram, val, sn, status)) {
+  while (ReadTransaction(con, kName, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
     const std::int64_t amount = AmountOf(val);
     const bool deposit = kind == TransactionKind::deposit;
     if (!StaysInRange(sharedAccount.balance, deposit ? amount : -amount)) {
-      ReportProblem(con, kProgram, {"transaction", sn},
-                    "not applied: the balance would leave the 64-bit range");
+      ReportProblem(con, kName, {"transaction", sn}, kBalanceOutOfRange);
       status = kBadInput;
       break;
     }
-    const port::ThreadHandle hThread = port::CreateSuspended(
-        deposit ? DepositWorker : WithdrawWorker, static_cast<port::WorkerArg>(amount));
+    const port::ThreadHandle hThread = trace::CreateSuspended(
+        0, deposit ? DepositWorker : WithdrawWorker, static_cast<port::WorkerArg>(amount));
     if (hThread == nullptr) {
-      ReportProblem(con, kProgram, {"transaction", sn},
-                    "not applied: its worker thread could not be started");
+      ReportProblem(con, kName, {"transaction", sn}, kNotStarted);
       status = kSystemFailed;
       break;
     }
     WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount, sharedAccount.balance);
+    trace::Released(0, sn, val, sharedAccount.num);
     port::Resume(hThread);
-    // A failed wait leaves the worker's end unknown; one more wait decides
-    // whether the closing line can still be vouched for.
-    if (!port::WaitOne(hThread)) {
-      ReportProblem(con, kProgram, {"transaction", sn}, "the wait for its worker thread failed");
-      status = kSystemFailed;
-      if (!port::WaitOne(hThread)) {
-        return Finish(con, kProgram, status);
-      }
-      port::CloseThread(hThread);
-      break;
+    if (!WaitAgainOnFailure(con, kName, {"transaction", sn},
+                            "the wait for its worker thread failed", status,
+                            [hThread] { return trace::WaitOne(hThread); })) {
+      return Finish(con, kName, status);  // no closing line can be vouched for
     }
     port::CloseThread(hThread);
+    if (status != kComplete) {
+      break;
+    }
   }
   WriteClosingLine(con.out, sharedAccount);
-  return Finish(con, kProgram, status);
+  return Finish(con, kName, status);
 }
 
-const ledger::Program kRelayLedger = {
-    kProgram,
+const ledger::Program kProgram = {
+    kName,
     "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
     "read from standard input to a worker thread of its own, which is announced\n"
     "by its line, released, and waited for before the next amount is read.\n"
@@ -87,3 +87,5 @@ const ledger::Program kRelayLedger = {
     "",
     RelayLedger,
 };
+
+}  // namespace relay

@@ -4,11 +4,16 @@
 #include "ledger/console.h"
 #include "ledger/program.h"
 
+namespace relay {
+
 // Runs relay_ledger on a console and returns its exit status: each amount
 // applied by a worker of its own, created suspended, announced with the
 // balance before it, released and waited for before the next read.
 int RelayLedger(ledger::Console& con);
 
-extern const ledger::Program kRelayLedger;
+// The program: its name, its --help text and RelayLedger.
+extern const ledger::Program kProgram;
+
+}  // namespace relay
 
 #endif  // RELAY_LEDGER_RELAY_LEDGER_H_

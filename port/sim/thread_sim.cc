@@ -83,6 +83,7 @@ struct LockState {
   std::int64_t id = 0;
   const Actor* holder = nullptr;
   std::int64_t releasedAt = 0;
+  std::int64_t entries = 0;  // how often it was taken, for Enter's result
 };
 
 }  // namespace
@@ -568,13 +569,19 @@ Lock::~Lock() {
   s.locks.erase(this);
 }
 
-void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
+bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   Actor& me = Self();
   if (s.locks[this].holder == &me) {
     Fail("a lock entered again by the thread that holds it");
   }
+  // It had to wait if the lock was held when it asked, was taken by another
+  // before it got it, or was held until later in virtual time than the
+  // caller's own (its clock moves on to the release).
+  const bool heldWhenAsked = s.locks[this].holder != nullptr;
+  const std::int64_t entriesWhenAsked = s.locks[this].entries;
+  const std::int64_t askedAt = me.clock;
   // A thread that was just picked to run and has done nothing visible since
   // takes a free lock at once: holding it back here would only repeat the
   // choice that was just made.
@@ -585,10 +592,14 @@ void Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   }
   me.fresh = false;
   LockState& state = s.locks[this];
+  const bool waited =
+      heldWhenAsked || state.entries != entriesWhenAsked || state.releasedAt > askedAt;
+  ++state.entries;
   state.holder = &me;
   s.explorer.Touch(sim::Resource::lock, state.id);
   me.clock = std::max(me.clock, state.releasedAt);
   s.report.lockEntries.push_back(me.id);
+  return waited;
 }
 
 void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
@@ -694,6 +705,11 @@ bool BeginNextExplored() {
   }
   Begin({});
   return true;
+}
+
+std::int64_t NowMs() {
+  const std::lock_guard<std::mutex> hold(S().mu);
+  return Self().clock;
 }
 
 Exploration Explored() {

@@ -100,6 +100,10 @@ void Begin(const Schedule& schedule);
 // sleeps that had to follow one another.
 Report End();
 
+// The calling thread's virtual time in milliseconds, as End counts it: a
+// trace of a run can take its clock from it.
+std::int64_t NowMs();
+
 // Exhaustive exploration (explorer.h): runs a case once for every schedule,
 // up to the order of steps that commute (steps of different threads that
 // touch no lock or worker in common; with mainReadsGuarded, the main

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
@@ -354,6 +355,74 @@ TEST(SimMisuseDeathTest, StopsAtOnceNamingTheSchedule) {
   EXPECT_DEATH(CloseRunning(), "not ended.*replay: mode=explore");
   EXPECT_DEATH(LeaveWithoutHolding(), "does not hold it");
   EXPECT_DEATH(UseAfterClose(), "after CloseThread");
+}
+
+// Each worker of a case holds one of two locks 10 ms; Enter's results and
+// the order of the holds are noted.
+std::array<port::Lock, 2> caseLocks;
+std::array<bool, 3> enterWaited{};
+std::vector<port::WorkerArg> holdOrder;
+
+std::uint32_t NotedHold(port::WorkerArg packed) {
+  const port::WorkerArg worker = packed / 2;
+  port::Lock& lock = caseLocks[packed % 2];
+  enterWaited[worker] = lock.Enter();
+  holdOrder.push_back(packed);
+  port::SleepMs(10);
+  lock.Leave();
+  return 0;
+}
+
+TEST(SimLock, EnterSaysThatAWorkerWaitedExactlyWhenAnotherHeldItsLockFirst) {
+  // Released together, every worker but the first on each lock finds it
+  // held (in the order run, or in virtual time), whatever the schedule.
+  for (const std::array<port::WorkerArg, 3> locks :
+       {std::array<port::WorkerArg, 3>{0, 0, 0}, {0, 1, 0}, {0, 1, 1}}) {
+    const auto check = [&] {
+      holdOrder.clear();
+      std::array<port::ThreadHandle, 3> hs{};
+      for (std::size_t i = 0; i < hs.size(); ++i) {
+        hs[i] = port::CreateSuspended(NotedHold, i * 2 + locks[i]);
+      }
+      for (const port::ThreadHandle h : hs) {
+        port::Resume(h);
+      }
+      ASSERT_TRUE(port::WaitAll(hs));
+      CloseAll(hs);
+      std::array<bool, 2> lockSeen{};
+      for (const port::WorkerArg packed : holdOrder) {
+        EXPECT_EQ(enterWaited[packed / 2], lockSeen[packed % 2]) << "worker " << packed / 2;
+        lockSeen[packed % 2] = true;
+      }
+    };
+    ExploreAll(check);
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+      port::sim::Begin(port::sim::Seeded(seed % 2 == 0 ? Mode::pct : Mode::random, seed));
+      check();
+      port::sim::End();
+    }
+  }
+}
+
+TEST(SimTime, EachThreadReadsItsOwnVirtualClock) {
+  static std::array<std::int64_t, 2> seen{};
+  port::sim::Begin({});
+  EXPECT_EQ(port::sim::NowMs(), 0);
+  const port::ThreadHandle h = port::CreateSuspended(
+      [](port::WorkerArg) -> std::uint32_t {
+        seen[0] = port::sim::NowMs();
+        port::SleepMs(25);
+        seen[1] = port::sim::NowMs();
+        return 0;
+      },
+      0);
+  port::Resume(h);
+  EXPECT_EQ(port::sim::NowMs(), 0);  // the worker's sleep is not the main thread's
+  ASSERT_TRUE(port::WaitOne(h));
+  EXPECT_EQ(port::sim::NowMs(), 25);  // the wait carries its end across
+  port::CloseThread(h);
+  port::sim::End();
+  EXPECT_EQ(seen, (std::array<std::int64_t, 2>{0, 25}));
 }
 
 }  // namespace

@@ -49,15 +49,13 @@ ledger_e2e(branch_no_transactions_section branch_ledger INPUT "1 1 100"
 
 # Paths that only a fault of the thread layer reaches, through the program
 # built with the faults injected.
-if(TARGET branch_ledger_faults)
-  set(six "1 1 0  1 1 1 1 1 1 1 1 1 1 1 1 0 0")
-  ledger_e2e(branch_failed_wait_for_a_slot branch_ledger_faults INPUT "${six}" EXIT 255 OUTPUT
-    "${head}Number:1\tBalance:0\n${rule}-1Error\n")
-  set_tests_properties(e2e.branch_failed_wait_for_a_slot PROPERTIES ENVIRONMENT LEDGER_FAULTS=wait:0)
-  ledger_e2e(branch_worker_not_started branch_ledger_faults INPUT "${six}" STDERR_LINES 1 EXIT 2 OUTPUT
-    "${head}Number:1\tBalance:0\n${rule}Number:1\tBalance:2\n${rule}")
-  set_tests_properties(e2e.branch_worker_not_started PROPERTIES ENVIRONMENT LEDGER_FAULTS=create:2)
-  ledger_e2e(branch_final_wait_fails_twice branch_ledger_faults INPUT "1 1 0 1 1 1 0" STDERR_LINES 1 EXIT 2 OUTPUT
-    "${head}Number:1\tBalance:0\n${rule}")
-  set_tests_properties(e2e.branch_final_wait_fails_twice PROPERTIES ENVIRONMENT LEDGER_FAULTS=wait:0,wait:1)
-endif()
+set(six "1 1 0  1 1 1 1 1 1 1 1 1 1 1 1 0 0")
+ledger_e2e(branch_failed_wait_for_a_slot branch_ledger_faults INPUT "${six}" EXIT 255 OUTPUT
+  "${head}Number:1\tBalance:0\n${rule}-1Error\n")
+set_tests_properties(e2e.branch_failed_wait_for_a_slot PROPERTIES ENVIRONMENT LEDGER_FAULTS=wait:0)
+ledger_e2e(branch_worker_not_started branch_ledger_faults INPUT "${six}" STDERR_LINES 1 EXIT 2 OUTPUT
+  "${head}Number:1\tBalance:0\n${rule}Number:1\tBalance:2\n${rule}")
+set_tests_properties(e2e.branch_worker_not_started PROPERTIES ENVIRONMENT LEDGER_FAULTS=create:2)
+ledger_e2e(branch_final_wait_fails_twice branch_ledger_faults INPUT "1 1 0 1 1 1 0" STDERR_LINES 1 EXIT 2 OUTPUT
+  "${head}Number:1\tBalance:0\n${rule}")
+set_tests_properties(e2e.branch_final_wait_fails_twice PROPERTIES ENVIRONMENT LEDGER_FAULTS=wait:0,wait:1)

@@ -1,7 +1,7 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DFILES=a;b
 #       -DPROGRAM_CASES=bin/x=case:stderr_lines:exit;... -DCASE_DIR=...
 #       -DRUN_CASE=... [-DEXPLORE=bin/ledger_explore] [-DEMULATOR=...] [-DCRLF=ON]
-#       -P check_install.cmake
+#       [-DMAN=man -DMANDIR=share/man -DMAN_PAGES=a;b] -P check_install.cmake
 foreach(var BUILD_DIR PREFIX FILES PROGRAM_CASES CASE_DIR RUN_CASE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_install: ${var} is not set")
@@ -47,6 +47,18 @@ foreach(entry IN LISTS PROGRAM_CASES)
     message(FATAL_ERROR "installed ${program} failed its case ${case}:\n${out}")
   endif()
 endforeach()
+
+# Each manual page as a user reads it: by name, from the installed tree.
+if(MAN)
+  foreach(page IN LISTS MAN_PAGES)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env MANWIDTH=80 LC_ALL=C.UTF-8
+                      "${MAN}" --warnings -M "${PREFIX}/${MANDIR}" -P cat ${page}
+                    OUTPUT_VARIABLE shown ERROR_VARIABLE warnings RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "" OR NOT shown MATCHES "\n *${page} -")
+      message(FATAL_ERROR "man ${page} from ${PREFIX} (${rc}):\n${warnings}${shown}")
+    endif()
+  endforeach()
+endif()
 
 # The installed explorer runs the program whose logic it holds.
 if(EXPLORE)

@@ -10,53 +10,37 @@
 #include <random>
 
 #include "branch_ledger/branch_ledger.h"
+#include "ledger/testing/inputs.h"
 #include "tests/proof/proof.h"
 
-namespace ledger::proof {
+namespace ledger::test {
 namespace {
 
-using port::Op;
+using port::test::Call;
 
 constexpr std::size_t kSlots = 5;
 
-// The lowest ended slot is the one each wait for a free slot gave, and each
-// wait is over the workers last started in each slot.
-void CheckSlots(const port::sim::Report& r, std::size_t transactions) {
-  EXPECT_LE(r.maxAlive, static_cast<std::int64_t>(kSlots));
-  std::vector<std::int64_t> inSlot(kSlots, 0);
-  for (std::size_t k = 0; k < transactions && k < r.created.size(); ++k) {
-    if (k < kSlots) {
-      inSlot[k] = r.created[k];
-      continue;
-    }
-    ASSERT_GT(r.waitAnys.size(), k - kSlots);
-    const port::sim::WaitAnyCall& call = r.waitAnys[k - kSlots];
-    EXPECT_EQ(call.ids, inSlot) << "wait before transaction " << k + 1;
-    ASSERT_GE(call.result, 0);
-    const auto slot = static_cast<std::size_t>(call.result);
-    ASSERT_TRUE(call.ended[slot]);
-    for (std::size_t s = 0; s < slot; ++s) {
-      EXPECT_FALSE(call.ended[s]) << "slot " << slot << " reused while slot " << s << " had ended";
-    }
-    inSlot[slot] = r.created[k];
-  }
-}
-
 // The updates of one account hold its lock 10 ms each, one after another.
+// Without a wait for a free slot every update starts at once, and updates
+// of different accounts overlap: the run takes exactly the holds of its
+// busiest account, so a lock shared by accounts would show as more time.
 void CheckTime(const port::sim::Report& r, const BranchExpectation& e, std::size_t applied) {
   std::map<std::int32_t, std::int64_t> perAccount;
   std::int64_t most = 0;
   for (std::size_t i = 0; i < applied; ++i) {
     most = std::max(most, ++perAccount[e.pairs[i].first]);
   }
-  EXPECT_GE(r.elapsedMs, 10 * most);
+  if (applied <= kSlots) {
+    EXPECT_EQ(r.elapsedMs, 10 * most);
+  } else {
+    EXPECT_GE(r.elapsedMs, 10 * most);
+  }
 }
 
 void CheckCleanRun(const SimRun& run, const BranchExpectation& e) {
   EXPECT_EQ(run.result.status, e.ended ? 0 : 1);
-  EXPECT_EQ(run.result.out,
-            BranchInitialBlock(e.opening) + BranchBlock(BranchBalances(e, e.pairs.size())));
-  CheckSlots(run.report, e.pairs.size());
+  EXPECT_EQ(run.result.out, BranchOutput(e.opening, BranchBalances(e, e.pairs.size())));
+  EXPECT_EQ(SlotProblem(run.report, e.pairs.size(), kSlots), "");
   CheckTime(run.report, e, e.pairs.size());
   EXPECT_EQ(run.report.unclosed, 0);
   EXPECT_EQ(run.report.leftRunning, 0);
@@ -85,32 +69,12 @@ TEST(BranchProof, EveryScheduleOfUpToSevenTransactions) {
   std::printf("[proof] branch_ledger: %lld schedules explored\n", static_cast<long long>(explored));
 }
 
-std::string RandomInput(std::mt19937_64& random, int accounts, int n) {
-  std::string input = std::to_string(accounts);
-  input += '\n';
-  std::vector<int> order(static_cast<std::size_t>(accounts));
-  for (int i = 0; i < accounts; ++i) {
-    order[static_cast<std::size_t>(i)] = i + 1;
-  }
-  std::shuffle(order.begin(), order.end(), random);
-  std::uniform_int_distribution<std::int32_t> amount(-5000, 5000);
-  for (const int num : order) {
-    AppendPair(input, num, amount(random));
-  }
-  std::uniform_int_distribution<int> account(1, accounts);
-  for (int i = 0; i < n; ++i) {
-    const std::int32_t v = amount(random);
-    AppendPair(input, account(random), v == 0 ? 3 : v);
-  }
-  return input + "1 0\n";
-}
-
 TEST(BranchProof, SeededSchedulesOfLongerInputs) {
   const auto seeds = Seeds(9000, 2000);
   for (const std::uint64_t seed : seeds) {
     std::mt19937_64 random(seed);
     const std::string input =
-        RandomInput(random, 1 + static_cast<int>(seed % 6), 4 + static_cast<int>(seed % 30));
+        RandomBranchInput(random, 1 + static_cast<std::int32_t>(seed % 6), 4 + seed % 30, 5000);
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
     const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
@@ -131,44 +95,41 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
   const std::size_t n = e.pairs.size();
   ASSERT_EQ(n, 8u);
   const std::string initial = BranchInitialBlock(e.opening);
-  const std::int64_t before = FaultsInjected();
+  std::int64_t injected = 0;
   std::int64_t runs = 0;
   for (const std::uint64_t seed : Seeds(0, 6)) {
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
     for (std::size_t k = 0; k < n; ++k) {
       SCOPED_TRACE("creation " + std::to_string(k) + " fails");
-      FailAt({{Op::create, k}});
-      const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
-      NoFaults();
+      const SimRun run = RunUnder(schedule, branch::BranchLedger, input, {{Call::create, k}});
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.out, initial + BranchBlock(BranchBalances(e, k)));
       EXPECT_EQ(run.result.err, "branch_ledger: transaction " + std::to_string(k + 1) +
                                     ": not applied: its worker thread could not be started\n");
-      CheckSlots(run.report, k);
+      EXPECT_EQ(SlotProblem(run.report, k, kSlots), "");
       EXPECT_EQ(run.report.unclosed, 0);
     }
     for (std::size_t j = 0; j + kSlots < n; ++j) {
       SCOPED_TRACE("wait for a free slot " + std::to_string(j) + " fails");
-      FailAt({{Op::wait, j}});
-      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input);
-      NoFaults();
+      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input, {{Call::wait, j}});
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, ledger::kSlotWaitFailed);
       EXPECT_EQ(run.result.out, initial + "-1Error\n");
       EXPECT_EQ(run.result.err, "");
-      CheckSlots(run.report, kSlots + j);
+      EXPECT_EQ(SlotProblem(run.report, kSlots + j, kSlots), "");
     }
     const std::uint64_t last = n - kSlots;
     const std::string finalWait =
         "branch_ledger: final wait: the wait for the worker threads failed\n";
     {
       SCOPED_TRACE("final wait fails once");
-      FailAt({{Op::wait, last}});
-      const SimRun run = RunUnder(schedule, branch::BranchLedger, input);
-      NoFaults();
+      const SimRun run = RunUnder(schedule, branch::BranchLedger, input, {{Call::wait, last}});
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.out, initial + BranchBlock(BranchBalances(e, n)));
       EXPECT_EQ(run.result.err, finalWait);
@@ -176,18 +137,18 @@ TEST(BranchFaultProof, EveryFailurePointAtEveryPosition) {
     }
     {
       SCOPED_TRACE("final wait fails twice");
-      FailAt({{Op::wait, last}, {Op::wait, last + 1}});
-      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input);
-      NoFaults();
+      const SimRun run = RunAbandoning(schedule, branch::BranchLedger, input,
+                                       {{Call::wait, last}, {Call::wait, last + 1}});
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.out, initial);
       EXPECT_EQ(run.result.err, finalWait);
     }
   }
   std::printf("[proof] branch_ledger: %lld faults injected in %lld runs\n",
-              static_cast<long long>(FaultsInjected() - before), static_cast<long long>(runs));
+              static_cast<long long>(injected), static_cast<long long>(runs));
 }
 
 }  // namespace
-}  // namespace ledger::proof
+}  // namespace ledger::test

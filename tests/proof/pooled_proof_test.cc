@@ -8,13 +8,16 @@
 
 #include <random>
 
+#include "ledger/testing/inputs.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "tests/proof/proof.h"
 
-namespace ledger::proof {
+namespace ledger::test {
 namespace {
 
-using port::Op;
+using pooled::PooledLedger;
+
+using port::test::Call;
 
 constexpr std::size_t kSlots = 3;
 
@@ -22,48 +25,24 @@ constexpr std::size_t kSlots = 3;
 // writing lines for the first `lines`.
 void CheckRun(const SimRun& run, const std::vector<std::int32_t>& vals, std::size_t lines,
               std::size_t applied, bool closing) {
-  const auto out = Lines(run.result.out);
-  ASSERT_EQ(out.size(), 1 + lines + (closing ? 1 : 0)) << run.result.out;
-  EXPECT_EQ(out.front() + "\n", OpeningLine());
+  const ParsedRun out = ParseRun(run.result.out);
+  ASSERT_TRUE(out.wellFormed) << run.result.out;
+  ASSERT_EQ(out.tx.size(), lines) << run.result.out;
+  ASSERT_EQ(out.closed, closing) << run.result.out;
   if (closing) {
-    EXPECT_EQ(out.back() + "\n", ClosingLine(10000 + Sum(vals, applied)));
+    EXPECT_EQ(out.closing, 10000 + Sum(vals, applied));
   }
   const port::sim::Report& r = run.report;
-  EXPECT_LE(r.maxAlive, static_cast<std::int64_t>(kSlots));
-
-  // The slot of each transaction, from the waits for a free slot; and the
-  // lowest ended slot must be the one each wait gave.
-  std::vector<std::size_t> slotOf;
-  for (std::size_t k = 0; k < lines; ++k) {
-    if (k < kSlots) {
-      slotOf.push_back(k);
-      continue;
-    }
-    ASSERT_GT(r.waitAnys.size(), k - kSlots);
-    const port::sim::WaitAnyCall& call = r.waitAnys[k - kSlots];
-    ASSERT_GE(call.result, 0);
-    const auto slot = static_cast<std::size_t>(call.result);
-    ASSERT_TRUE(call.ended[slot]);
-    for (std::size_t s = 0; s < slot; ++s) {
-      EXPECT_FALSE(call.ended[s]) << "slot " << slot << " reused while slot " << s << " had ended";
-    }
-    slotOf.push_back(slot);
-  }
-  // Each wait is over the workers last started in each slot.
-  for (std::size_t j = 0; j < r.waitAnys.size() && kSlots + j <= lines; ++j) {
-    std::vector<std::int64_t> expected(kSlots, 0);
-    for (std::size_t k = 0; k < kSlots + j; ++k) {
-      expected[slotOf[k]] = r.created[k];
-    }
-    EXPECT_EQ(r.waitAnys[j].ids, expected) << "wait " << j;
-  }
+  EXPECT_EQ(SlotProblem(r, lines, kSlots), "");
+  const std::vector<std::size_t> slotOf = SlotsTaken(r, lines, kSlots);
+  ASSERT_EQ(slotOf.size(), lines);
 
   for (std::size_t k = 0; k < lines; ++k) {
-    const std::string& line = out[k + 1];
-    const std::string want = TransactionLine(static_cast<std::int64_t>(k) + 1, vals[k], 0);
-    ASSERT_EQ(line.substr(0, line.rfind(':') + 1), want.substr(0, want.size() - 2));
-    EXPECT_TRUE(PooledLineExplained(vals, slotOf, k, LastNumber(line), kSlots))
-        << "line " << k + 1 << ": " << line;
+    const TxLine& line = out.tx[k];
+    ASSERT_EQ(line.sn, static_cast<std::int64_t>(k) + 1);
+    ASSERT_EQ(line.delta, vals[k]) << "sn " << line.sn;
+    EXPECT_TRUE(PooledLineExplained(vals, slotOf, k, line.balance, kSlots))
+        << "sn " << line.sn << " shows " << line.balance;
   }
   if (run.result.status == 0) {
     EXPECT_EQ(r.unclosed, 0);
@@ -92,21 +71,11 @@ TEST(PooledProof, EveryScheduleOfUpToFiveTransactions) {
   std::printf("[proof] pooled_ledger: %lld schedules explored\n", static_cast<long long>(explored));
 }
 
-std::string RandomInput(std::mt19937_64& random, int n) {
-  std::string input;
-  std::uniform_int_distribution<std::int32_t> amount(-2000, 2000);
-  for (int i = 0; i < n; ++i) {
-    const std::int32_t v = amount(random);
-    input += std::to_string(v == 0 ? 7 : v) + (i % 6 == 5 ? "\n" : " ");
-  }
-  return input + "0\n";
-}
-
 TEST(PooledProof, SeededSchedulesOfLongerInputs) {
   const auto seeds = Seeds(5000, 2000);
   for (const std::uint64_t seed : seeds) {
     std::mt19937_64 random(seed);
-    const std::string input = RandomInput(random, 6 + static_cast<int>(seed % 25));
+    const std::string input = AmountsInput(RandomAmounts(random, 6 + seed % 25, 2000), 6);
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
     const SimRun run = RunUnder(schedule, PooledLedger, input);
@@ -125,7 +94,7 @@ TEST(PooledProof, SeededSchedulesOfLongerInputs) {
 // schedules. What was not applied never shows, and the status is never 0.
 struct FaultCase {
   std::string what;
-  std::vector<std::pair<Op, std::uint64_t>> faults;
+  std::vector<port::test::Fault> faults;
   std::size_t lines;  // transaction lines, all of them applied
   bool closing;
   std::string err;
@@ -140,7 +109,7 @@ std::vector<FaultCase> PooledFaultCases(std::size_t n) {
   std::vector<FaultCase> cases;
   for (std::size_t k = 0; k < n; ++k) {
     cases.push_back({"creation " + std::to_string(k),
-                     {{Op::create, k}},
+                     {{Call::create, k}},
                      k,
                      true,
                      problem(k + 1, "its worker thread could not be started")});
@@ -148,24 +117,24 @@ std::vector<FaultCase> PooledFaultCases(std::size_t n) {
   for (std::size_t j = 0; j + kSlots < n; ++j) {
     const std::string slotWait = problem(kSlots + j + 1, "the wait for a free worker slot failed");
     cases.push_back(
-        {"slot wait " + std::to_string(j), {{Op::wait, j}}, kSlots + j, true, slotWait});
+        {"slot wait " + std::to_string(j), {{Call::wait, j}}, kSlots + j, true, slotWait});
     // A failed final wait after it only costs one more wait; two leave the
     // closing line unwritten.
     cases.push_back({"slot wait " + std::to_string(j) + " and the final wait",
-                     {{Op::wait, j}, {Op::wait, j + 1}},
+                     {{Call::wait, j}, {Call::wait, j + 1}},
                      kSlots + j,
                      true,
                      slotWait});
     cases.push_back({"slot wait " + std::to_string(j) + " and both final waits",
-                     {{Op::wait, j}, {Op::wait, j + 1}, {Op::wait, j + 2}},
+                     {{Call::wait, j}, {Call::wait, j + 1}, {Call::wait, j + 2}},
                      kSlots + j,
                      false,
                      slotWait});
   }
   const std::uint64_t last = n - kSlots;
-  cases.push_back({"final wait", {{Op::wait, last}}, n, true, finalWait});
+  cases.push_back({"final wait", {{Call::wait, last}}, n, true, finalWait});
   cases.push_back(
-      {"final wait twice", {{Op::wait, last}, {Op::wait, last + 1}}, n, false, finalWait});
+      {"final wait twice", {{Call::wait, last}, {Call::wait, last + 1}}, n, false, finalWait});
   return cases;
 }
 
@@ -173,25 +142,24 @@ TEST(PooledFaultProof, EveryFailurePointAtEveryPosition) {
   const std::string input = "10 -20 40 -80 160 -320 0";
   const Amounts a = ReadAmounts(input);
   const auto cases = PooledFaultCases(a.vals.size());
-  const std::int64_t before = FaultsInjected();
+  std::int64_t injected = 0;
   std::int64_t runs = 0;
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.what + " fails");
     for (const std::uint64_t seed : Seeds(0, 6)) {
       const port::sim::Schedule schedule = SeededSchedule(seed);
       SCOPED_TRACE(Replay(schedule));
-      FailAt(c.faults);
-      const SimRun run = RunUnder(schedule, PooledLedger, input);
-      NoFaults();
+      const SimRun run = RunUnder(schedule, PooledLedger, input, c.faults);
       ++runs;
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.err, c.err);
       CheckRun(run, a.vals, c.lines, c.lines, c.closing);
     }
   }
   std::printf("[proof] pooled_ledger: %lld faults injected in %lld runs\n",
-              static_cast<long long>(FaultsInjected() - before), static_cast<long long>(runs));
+              static_cast<long long>(injected), static_cast<long long>(runs));
 }
 
 }  // namespace
-}  // namespace ledger::proof
+}  // namespace ledger::test

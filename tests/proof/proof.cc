@@ -1,32 +1,23 @@
 #include "tests/proof/proof.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <cstring>
+#include <optional>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LEDGER_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LEDGER_LSAN 1
-#endif
-#endif
-#if defined(LEDGER_LSAN)
+#if defined(LEDGER_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
-namespace ledger::proof {
+namespace ledger::test {
 namespace {
 
-std::vector<std::uint32_t> ParsePath(const char* text) {
-  std::vector<std::uint32_t> path;
-  std::istringstream in(text);
-  for (std::string part; std::getline(in, part, '.');) {
-    if (!part.empty()) {
-      path.push_back(static_cast<std::uint32_t>(std::stoul(part)));
-    }
-  }
-  return path;
+// A replay that names no schedule is the tester's mistake: say so and stop,
+// rather than run every schedule or none.
+[[noreturn]] void BadReplay(const char* name, const char* text, const char* what) {
+  std::fprintf(stderr, "%s=%s is not %s\n", name, text, what);
+  std::abort();
 }
 
 }  // namespace
@@ -37,7 +28,13 @@ port::sim::Schedule SeededSchedule(std::uint64_t seed) {
 
 std::vector<std::uint64_t> Seeds(std::uint64_t first, std::uint64_t count) {
   if (const char* only = std::getenv("LEDGER_SIM_SEED")) {
-    return {std::stoull(only)};
+    std::uint64_t seed = 0;
+    const char* end = only + std::strlen(only);
+    const auto [ptr, ec] = std::from_chars(only, end, seed);
+    if (ec != std::errc{} || ptr != end || ptr == only) {
+      BadReplay("LEDGER_SIM_SEED", only, "a seed (a number below 2^64)");
+    }
+    return {seed};
   }
   std::vector<std::uint64_t> seeds;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -46,50 +43,51 @@ std::vector<std::uint64_t> Seeds(std::uint64_t first, std::uint64_t count) {
   return seeds;
 }
 
-SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input) {
+SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input,
+                const std::vector<port::test::Fault>& faults) {
+  const port::test::FaultScript script(faults);
   port::sim::Begin(schedule);
   SimRun run;
-  run.result = testing::Run(program, input);
+  run.result = RunProgram(program, input);
   run.report = port::sim::End();
+  run.injected = script.Injected();
   return run;
 }
 
-SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program,
-                     const std::string& input) {
-#if defined(LEDGER_LSAN)
+SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program, const std::string& input,
+                     const std::vector<port::test::Fault>& faults) {
+#if defined(LEDGER_TEST_ASAN)
   __lsan::ScopedDisabler abandoned;
 #endif
-  return RunUnder(schedule, program, input);
+  return RunUnder(schedule, program, input, faults);
 }
 
 std::string Replay(const port::sim::Schedule& schedule) {
   if (schedule.mode == port::sim::Mode::explore) {
-    port::sim::Schedule s = schedule;
-    return "LEDGER_SIM_PATH=" +
-           port::sim::Describe(s).substr(std::string("mode=explore path=").size());
+    return "LEDGER_SIM_PATH=" + port::sim::PathText(schedule.path);
   }
   return "LEDGER_SIM_SEED=" + std::to_string(schedule.seed) + " (" + port::sim::Describe(schedule) +
          ")";
 }
 
 std::string Replay(const port::sim::Report& explored) {
-  port::sim::Schedule s;
-  s.path = port::sim::PathOf(explored);
-  return Replay(s);
+  return "LEDGER_SIM_PATH=" + port::sim::PathText(port::sim::PathOf(explored));
 }
 
 std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& input,
                      const std::function<void(const SimRun&)>& check) {
   if (const char* only = std::getenv("LEDGER_SIM_PATH")) {
-    port::sim::Schedule s;
-    s.path = ParsePath(only);
-    check(RunUnder(s, program, input));
+    const std::optional<port::sim::Schedule> replay = port::sim::ReplayOf(only);
+    if (!replay) {
+      BadReplay("LEDGER_SIM_PATH", only, "a path such as 0.1.1.0");
+    }
+    check(RunUnder(*replay, program, input));
     return 1;
   }
   port::sim::BeginExploring(mainReadsGuarded);
   while (port::sim::BeginNextExplored()) {
     SimRun run;
-    run.result = testing::Run(program, input);
+    run.result = RunProgram(program, input);
     run.report = port::sim::End();
     check(run);
   }
@@ -101,8 +99,53 @@ std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& 
   return counts.runs - counts.redundant;
 }
 
-std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_t n,
-                                     std::size_t slots) {
+std::string SlotProblem(const port::sim::Report& report, std::size_t transactions,
+                        std::size_t slots) {
+  if (report.maxAlive > static_cast<std::int64_t>(slots)) {
+    return std::to_string(report.maxAlive) + " workers alive at once";
+  }
+  std::vector<std::int64_t> inSlot(slots, 0);  // the worker last started in each slot
+  for (std::size_t k = 0; k <= transactions; ++k) {
+    const std::string before = "the wait before transaction " + std::to_string(k + 1);
+    if (k < transactions && k >= report.created.size()) {
+      return "no creation for transaction " + std::to_string(k + 1);
+    }
+    if (k < slots) {
+      if (k < transactions) {
+        inSlot[k] = report.created[k];
+      }
+      continue;
+    }
+    if (k - slots >= report.waitAnys.size()) {
+      if (k < transactions) {
+        return "no wait before transaction " + std::to_string(k + 1);
+      }
+      break;
+    }
+    const port::sim::WaitAnyCall& call = report.waitAnys[k - slots];
+    if (call.ids != inSlot) {
+      return before + " is not over the workers last started in each slot";
+    }
+    if (k == transactions) {
+      break;
+    }
+    if (call.result < 0 || !call.ended[static_cast<std::size_t>(call.result)]) {
+      return before + " gave " + std::to_string(call.result) + ", no ended slot";
+    }
+    const auto slot = static_cast<std::size_t>(call.result);
+    for (std::size_t s = 0; s < slot; ++s) {
+      if (call.ended[s]) {
+        return before + " gave slot " + std::to_string(slot) + " while slot " + std::to_string(s) +
+               " had ended";
+      }
+    }
+    inSlot[slot] = report.created[k];
+  }
+  return "";
+}
+
+std::vector<std::size_t> SlotsTaken(const port::sim::Report& report, std::size_t n,
+                                    std::size_t slots) {
   std::vector<std::size_t> slotOf;
   for (std::size_t k = 0; k < n; ++k) {
     if (k < slots) {
@@ -120,8 +163,10 @@ std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_
 bool PooledLineExplained(const std::vector<std::int32_t>& vals,
                          const std::vector<std::size_t>& slotOf, std::size_t k,
                          std::int64_t balance, std::size_t slots) {
-  const std::int64_t missing = 10000 + Sum(vals, k) - balance;
-  std::vector<std::int64_t> mayMiss;
+  // The amount last started in each other slot: its worker may not have
+  // written yet. Every earlier one in a slot ended before the slot was
+  // taken again.
+  std::vector<std::int32_t> mayMiss;
   for (std::size_t s = 0; s < slots; ++s) {
     if (k >= slots && s == slotOf[k]) {
       continue;  // its worker has ended: the wait showed it
@@ -133,16 +178,7 @@ bool PooledLineExplained(const std::vector<std::int32_t>& vals,
       }
     }
   }
-  for (unsigned subset = 0; subset < (1u << mayMiss.size()); ++subset) {
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < mayMiss.size(); ++i) {
-      sum += (subset >> i & 1) != 0 ? mayMiss[i] : 0;
-    }
-    if (sum == missing) {
-      return true;
-    }
-  }
-  return false;
+  return SumOfAtMostTwo(10000 + Sum(vals, k) - balance, mayMiss);
 }
 
-}  // namespace ledger::proof
+}  // namespace ledger::test

@@ -1,6 +1,7 @@
 // Helpers for running the programs under the deterministic thread layer:
 // schedules chosen by seed or explored exhaustively, faults injected at a
-// chosen position, and the replay of a failing schedule.
+// chosen position, and the replay of a failing schedule. Test-only
+// (ledger_proof), for the proof tests and the fuzz targets.
 //
 // A failing check prints the schedule (SCOPED_TRACE of Replay) as an
 // environment setting that runs that schedule alone:
@@ -15,38 +16,32 @@
 #include <vector>
 
 #include "ledger/console.h"
+#include "ledger/testing/lines.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/oracle.h"
+#include "ledger/testing/sanitizers.h"
 #include "port/sim/thread_sim.h"
-#include "port/thread.h"
-#include "tests/proof/oracle.h"
-#include "tests/support/fault_seam.h"
-#include "tests/support/memory_console.h"
+#include "port/testing/fault_script.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LEDGER_PROOF_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LEDGER_PROOF_SANITIZED 1
-#endif
-#endif
-
-namespace ledger::proof {
+namespace ledger::test {
 
 // Sanitizers look for memory errors and races, and the deterministic layer
 // runs one thread at a time, every step ordered: a sanitized build gains
 // nothing from the largest explorations and would take minutes over them;
 // under Wine every hand-over costs many times more. Those builds explore the
 // smaller cases only (the others say so in their output).
-#if defined(LEDGER_PROOF_SANITIZED) || defined(_WIN32)
+#if defined(_WIN32)
 inline constexpr bool kSmallExplorations = true;
 #else
-inline constexpr bool kSmallExplorations = false;
+inline constexpr bool kSmallExplorations = kAddressSanitizer || kThreadSanitizer;
 #endif
 
 using Program = int (*)(Console&);
 
 struct SimRun {
-  testing::RunResult result;
+  RunResult result;
   port::sim::Report report;
+  std::int64_t injected = 0;  // faults the run's script made
 };
 
 // The schedule of a seed: even seeds PCT, odd ones uniformly random.
@@ -55,8 +50,9 @@ port::sim::Schedule SeededSchedule(std::uint64_t seed);
 // count seeds from first, or only the one LEDGER_SIM_SEED names.
 std::vector<std::uint64_t> Seeds(std::uint64_t first, std::uint64_t count);
 
-// Runs the program on the input under the schedule.
-SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input);
+// Runs the program on the input under the schedule, with the faults.
+SimRun RunUnder(const port::sim::Schedule& schedule, Program program, const std::string& input,
+                const std::vector<port::test::Fault>& faults = {});
 
 // What to set to run this schedule alone.
 std::string Replay(const port::sim::Schedule& schedule);
@@ -72,26 +68,32 @@ std::int64_t Explore(bool mainReadsGuarded, Program program, const std::string& 
 // Runs a program that is expected to return while its workers may still
 // use memory it allocated (after a failed wait, by design): the layer runs
 // those workers to their end, and that memory is not reported as a leak.
-SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program,
-                     const std::string& input);
+SimRun RunAbandoning(const port::sim::Schedule& schedule, Program program, const std::string& input,
+                     const std::vector<port::test::Fault>& faults);
 
-// pooled_ledger's lines: the slot of each of the first n transactions, as
-// the waits for a free slot gave them (nullopt-like: empty when a wait is
-// missing or failed), and whether line k (from 0) shows a balance that
-// misses only amounts of workers still in the other slots: for the first
-// slot-count lines any earlier ones, from then on at most the two of the
-// slots the wait did not give.
-std::vector<std::size_t> PooledSlots(const port::sim::Report& report, std::size_t n,
-                                     std::size_t slots);
+// The worker slots of pooled_ledger and branch_ledger, in a run that
+// started workers for its first `transactions` transactions: the first
+// thing wrong, or "" when nothing is. Never more than `slots` workers alive;
+// each wait for a free slot (up to the one after the last transaction) over
+// the workers last started in each slot; and the slot it gave the lowest
+// whose worker had ended.
+std::string SlotProblem(const port::sim::Report& report, std::size_t transactions,
+                        std::size_t slots);
+
+// The slot of each of the first n transactions, as the waits for a free
+// slot gave them; empty when a wait is missing or failed.
+std::vector<std::size_t> SlotsTaken(const port::sim::Report& report, std::size_t n,
+                                    std::size_t slots);
+
+// Whether pooled_ledger's line k (from 0) shows a balance that misses only
+// amounts of workers still in the other slots: for the first slot-count
+// lines any earlier ones, from then on at most the two of the slots the
+// wait did not give (pooled_ledger's three slots: a line misses at most two
+// amounts).
 bool PooledLineExplained(const std::vector<std::int32_t>& vals,
                          const std::vector<std::size_t>& slotOf, std::size_t k,
                          std::int64_t balance, std::size_t slots);
 
-// Fault injection, shared with the other tests.
-using ledger::testing::FailAt;
-using ledger::testing::FaultsInjected;
-using ledger::testing::NoFaults;
-
-}  // namespace ledger::proof
+}  // namespace ledger::test
 
 #endif  // TESTS_PROOF_PROOF_H_

@@ -6,13 +6,16 @@
 
 #include <random>
 
+#include "ledger/testing/inputs.h"
 #include "relay_ledger/relay_ledger.h"
 #include "tests/proof/proof.h"
 
-namespace ledger::proof {
+namespace ledger::test {
 namespace {
 
-using port::Op;
+using relay::RelayLedger;
+
+using port::test::Call;
 
 // Checks that hold in every run: one worker alive at most, every handle
 // closed unless the run gave up on a worker.
@@ -40,21 +43,11 @@ TEST(RelayProof, EveryScheduleWritesTheSameLines) {
   std::printf("[proof] relay_ledger: %lld schedules explored\n", static_cast<long long>(explored));
 }
 
-std::string RandomInput(std::mt19937_64& random, int n) {
-  std::string input;
-  std::uniform_int_distribution<std::int32_t> amount(-40000, 40000);
-  for (int i = 0; i < n; ++i) {
-    const std::int32_t v = amount(random);
-    input += std::to_string(v == 0 ? -1 : v) + (i % 5 == 4 ? "\n" : " ");
-  }
-  return input + "0\n";
-}
-
 TEST(RelayProof, SeededSchedulesOfLongerInputs) {
   const auto seeds = Seeds(1000, 300);
   for (const std::uint64_t seed : seeds) {
     std::mt19937_64 random(seed);
-    const std::string input = RandomInput(random, 40);
+    const std::string input = AmountsInput(RandomAmounts(random, 40, 40000), 5);
     const port::sim::Schedule schedule = SeededSchedule(seed);
     SCOPED_TRACE(Replay(schedule));
     const SimRun run = RunUnder(schedule, RelayLedger, input);
@@ -70,7 +63,7 @@ TEST(RelayProof, SeededSchedulesOfLongerInputs) {
 // schedules. The expected stdout follows from where the fault struck.
 struct FaultCase {
   const char* what;
-  std::vector<std::pair<Op, std::uint64_t>> faults;
+  std::vector<port::test::Fault> faults;
   std::size_t lines;    // transaction lines written
   std::size_t applied;  // transactions applied
   bool closing;
@@ -82,7 +75,7 @@ std::vector<FaultCase> RelayFaultCases(std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
     const std::string sn = std::to_string(k + 1);
     cases.push_back({"create fails",
-                     {{Op::create, k}},
+                     {{Call::create, k}},
                      k,
                      k,
                      true,
@@ -91,7 +84,7 @@ std::vector<FaultCase> RelayFaultCases(std::size_t n) {
     // One failed wait: a second wait still shows the worker's end.
     cases.push_back(
         {"wait fails",
-         {{Op::wait, k}},
+         {{Call::wait, k}},
          k + 1,
          k + 1,
          true,
@@ -99,7 +92,7 @@ std::vector<FaultCase> RelayFaultCases(std::size_t n) {
     // Both waits fail: nothing can vouch for a closing line.
     cases.push_back(
         {"wait fails twice",
-         {{Op::wait, k}, {Op::wait, k + 1}},
+         {{Call::wait, k}, {Call::wait, k + 1}},
          k + 1,
          k + 1,
          false,
@@ -112,15 +105,14 @@ TEST(RelayFaultProof, EveryFailurePointAtEveryPosition) {
   const std::string input = "100 -20 300 -4000 5 0";
   const Amounts a = ReadAmounts(input);
   const auto cases = RelayFaultCases(a.vals.size());
-  const std::int64_t before = FaultsInjected();
+  std::int64_t injected = 0;
   for (const FaultCase& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + " at position " + std::to_string(c.faults[0].second));
+    SCOPED_TRACE(std::string(c.what) + " at position " + std::to_string(c.faults[0].index));
     for (const std::uint64_t seed : Seeds(0, 4)) {
       const port::sim::Schedule schedule = SeededSchedule(seed);
       SCOPED_TRACE(Replay(schedule));
-      FailAt(c.faults);
-      const SimRun run = RunUnder(schedule, RelayLedger, input);
-      NoFaults();
+      const SimRun run = RunUnder(schedule, RelayLedger, input, c.faults);
+      injected += run.injected;
       EXPECT_EQ(run.result.status, 2);
       EXPECT_EQ(run.result.out, RelayOutput(a.vals, c.lines, c.applied, c.closing));
       EXPECT_EQ(run.result.err, c.err);
@@ -132,9 +124,8 @@ TEST(RelayFaultProof, EveryFailurePointAtEveryPosition) {
       }
     }
   }
-  std::printf("[proof] relay_ledger: %lld faults injected\n",
-              static_cast<long long>(FaultsInjected() - before));
+  std::printf("[proof] relay_ledger: %lld faults injected\n", static_cast<long long>(injected));
 }
 
 }  // namespace
-}  // namespace ledger::proof
+}  // namespace ledger::test

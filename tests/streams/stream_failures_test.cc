@@ -4,28 +4,25 @@
 // that the failure falls between two transactions.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
 #include "branch_ledger/branch_ledger.h"
 #include "direct_ledger/direct_ledger.h"
+#include "ledger/testing/memory_console.h"
+#include "ledger/testing/oracle.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "port/streams.h"
-#include "port/thread.h"
+#include "port/testing/fault_script.h"
 #include "relay_ledger/relay_ledger.h"
-#include "tests/support/memory_console.h"
 
 namespace {
 
-using ledger::testing::MemoryConsole;
+using direct::DirectLedger;
+using pooled::PooledLedger;
+using relay::RelayLedger;
 
-std::atomic<int> creations{0};
-
-bool CountCreations(port::Op op, std::uint64_t) {
-  creations += op == port::Op::create ? 1 : 0;
-  return false;
-}
+using ledger::test::MemoryConsole;
 
 struct ProgramCase {
   const char* name;
@@ -49,13 +46,13 @@ const ProgramCase kPrograms[] = {
      0},
 };
 
+// The script counts the workers started; the memory console fails the
+// stream.
 class StreamFailure : public ::testing::TestWithParam<ProgramCase> {
  protected:
-  void SetUp() override {
-    creations = 0;
-    port::SetFaultHook(CountCreations);
-  }
-  void TearDown() override { port::SetFaultHook(nullptr); }
+  std::int64_t Creations() const { return script_.Count(port::test::Call::create); }
+
+  port::test::FaultScript script_;
 };
 
 // Once a write failed, no transaction after it is read or started.
@@ -72,7 +69,7 @@ TEST_P(StreamFailure, AFailedWriteStopsReadingAndStartingWorkers) {
   EXPECT_EQ(mc.events.find('R', failedAt), std::string::npos) << mc.events;
   EXPECT_EQ(mc.events.find('W', failedAt), std::string::npos) << mc.events;
   if (c.hasWorkers) {
-    EXPECT_EQ(creations.load(), c.startedBeforeIt) << mc.events;
+    EXPECT_EQ(Creations(), c.startedBeforeIt) << mc.events;
   }
 }
 
@@ -87,14 +84,13 @@ TEST_P(StreamFailure, AFailedReadEndsTheRunWithWhatWasApplied) {
   EXPECT_EQ(mc.err, std::string(c.name) + ": cannot read standard input: " +
                         std::string(port::ErrorText(EIO)) + "\n");
   // Two transactions of 10 and 20 applied; the output ends as a run does.
-  const std::string closing = c.run == branch::BranchLedger
-                                  ? "Number:1\tBalance:30\n" + std::string(40, '-') + "\n"
-                                  : " Num:1\tFinal amount:10030\n";
+  const std::string closing = c.run == branch::BranchLedger ? ledger::test::BranchBlock({30})
+                                                            : ledger::test::ClosingLine(10030);
   ASSERT_GE(mc.out.size(), closing.size());
   EXPECT_EQ(mc.out.substr(mc.out.size() - closing.size()), closing) << mc.out;
   EXPECT_EQ(mc.reads, mc.failRead + 1);
   if (c.hasWorkers) {
-    EXPECT_EQ(creations.load(), 2);
+    EXPECT_EQ(Creations(), 2);
   }
 }
 

@@ -1,14 +1,15 @@
 // Independent expectations for the tests and fuzz targets: a token reader
-// that shares no code with ledger::ReadInt, and the lines the single-account
-// programs must write, worked out from the amounts alone.
-#ifndef TESTS_PROOF_ORACLE_H_
-#define TESTS_PROOF_ORACLE_H_
+// that shares no code with ledger::ReadInt, and the output the programs
+// must write, worked out from the input alone. Test-only (ledger_testing).
+#ifndef LEDGER_TESTING_ORACLE_H_
+#define LEDGER_TESTING_ORACLE_H_
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace ledger::proof {
+namespace ledger::test {
 
 // The whitespace-separated tokens of text, each with its value when it is a
 // good token: an optional sign and decimal digits, within 32 bits.
@@ -29,9 +30,14 @@ struct Amounts {
 };
 Amounts ReadAmounts(const std::string& input);
 
+// The single-account programs' lines, each with its line end.
 std::string OpeningLine();
 std::string TransactionLine(std::int64_t sn, std::int32_t val, std::int64_t balance);
 std::string ClosingLine(std::int64_t balance);
+
+// direct_ledger's stdout: every amount applied, each line showing the
+// balance after it, then the closing line.
+std::string DirectOutput(const std::vector<std::int32_t>& vals);
 
 // relay_ledger's stdout: `lines` transaction lines, each showing the balance
 // before it, of which the first `applied` changed the balance; then the
@@ -54,20 +60,18 @@ struct BranchExpectation {
 // be allocatable); refused is then left false and opening empty.
 BranchExpectation ReadBranch(const std::string& input, std::int64_t countLimit);
 
+// The line under each of branch_ledger's blocks: 40 dashes.
+inline constexpr char kBranchRule[] = "----------------------------------------\n";
+static_assert(sizeof kBranchRule == 40 + 2);
 // The account lines and the rule line.
 std::string BranchBlock(const std::vector<std::int64_t>& balances);
 std::string BranchInitialBlock(const std::vector<std::int64_t>& balances);
+// branch_ledger's stdout: the initial block, then the final one.
+std::string BranchOutput(const std::vector<std::int64_t>& opening,
+                         const std::vector<std::int64_t>& final);
 // The balances after the first n transactions.
 std::vector<std::int64_t> BranchBalances(const BranchExpectation& e, std::size_t n);
 
-// Output lines, without their line ends.
-std::vector<std::string> Lines(const std::string& text);
+}  // namespace ledger::test
 
-// Appends one "<a> <b>" line of input.
-void AppendPair(std::string& input, std::int64_t a, std::int64_t b);
-// The number after the last ':' of a line.
-std::int64_t LastNumber(const std::string& line);
-
-}  // namespace ledger::proof
-
-#endif  // TESTS_PROOF_ORACLE_H_
+#endif  // LEDGER_TESTING_ORACLE_H_

@@ -1,21 +1,6 @@
-#include "tests/proof/oracle.h"
+#include "ledger/testing/oracle.h"
 
-#include <sstream>
-
-namespace ledger::proof {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::int64_t LastNumber(const std::string& line) {
-  return std::stoll(line.substr(line.rfind(':') + 1));
-}
+namespace ledger::test {
 
 std::vector<Token> Tokens(const std::string& text) {
   std::vector<Token> tokens;
@@ -80,6 +65,16 @@ std::string OpeningLine() { return " Num:1\tOriginal value:10000\n"; }
 
 std::string ClosingLine(std::int64_t balance) {
   return " Num:1\tFinal amount:" + std::to_string(balance) + "\n";
+}
+
+std::string DirectOutput(const std::vector<std::int32_t>& vals) {
+  std::string out = OpeningLine();
+  std::int64_t balance = 10000;
+  for (std::size_t i = 0; i < vals.size(); ++i) {
+    balance += vals[i];
+    out += TransactionLine(static_cast<std::int64_t>(i) + 1, vals[i], balance);
+  }
+  return out + ClosingLine(balance);
 }
 
 std::string RelayOutput(const std::vector<std::int32_t>& vals, std::size_t lines,
@@ -159,11 +154,16 @@ std::string BranchBlock(const std::vector<std::int64_t>& balances) {
   for (std::size_t i = 0; i < balances.size(); ++i) {
     out += "Number:" + std::to_string(i + 1) + "\tBalance:" + std::to_string(balances[i]) + "\n";
   }
-  return out + std::string(40, '-') + "\n";
+  return out + kBranchRule;
 }
 
 std::string BranchInitialBlock(const std::vector<std::int64_t>& balances) {
   return "Initail Account:\n" + BranchBlock(balances);
+}
+
+std::string BranchOutput(const std::vector<std::int64_t>& opening,
+                         const std::vector<std::int64_t>& final) {
+  return BranchInitialBlock(opening) + BranchBlock(final);
 }
 
 std::vector<std::int64_t> BranchBalances(const BranchExpectation& e, std::size_t n) {
@@ -174,13 +174,4 @@ std::vector<std::int64_t> BranchBalances(const BranchExpectation& e, std::size_t
   return balances;
 }
 
-// Piece by piece: g++ 12 at -O3 warns wrongly inside a chain of string
-// additions.
-void AppendPair(std::string& input, std::int64_t a, std::int64_t b) {
-  input += std::to_string(a);
-  input += ' ';
-  input += std::to_string(b);
-  input += '\n';
-}
-
-}  // namespace ledger::proof
+}  // namespace ledger::test

@@ -1,14 +1,14 @@
 // Gates for ordering threads in tests without sleeping: a thread waits at a
 // gate until the test opens it, and the test can wait until a given number
-// of threads have arrived.
-#ifndef TESTS_SUPPORT_GATE_H_
-#define TESTS_SUPPORT_GATE_H_
+// of threads have arrived. Test-only (port_testing).
+#ifndef PORT_TESTING_GATE_H_
+#define PORT_TESTING_GATE_H_
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-namespace ledger::testing {
+namespace port::test {
 
 class Gate {
  public:
@@ -45,6 +45,6 @@ class Gate {
   bool open_ = false;
 };
 
-}  // namespace ledger::testing
+}  // namespace port::test
 
-#endif  // TESTS_SUPPORT_GATE_H_
+#endif  // PORT_TESTING_GATE_H_

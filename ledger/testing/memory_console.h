@@ -1,6 +1,7 @@
 // A console on memory, for running a program's logic inside a test.
-#ifndef TESTS_SUPPORT_MEMORY_CONSOLE_H_
-#define TESTS_SUPPORT_MEMORY_CONSOLE_H_
+// Test-only (ledger_testing).
+#ifndef LEDGER_TESTING_MEMORY_CONSOLE_H_
+#define LEDGER_TESTING_MEMORY_CONSOLE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "ledger/console.h"
 
-namespace ledger::testing {
+namespace ledger::test {
 
 // Input comes from a string, handed out at most `chunk` bytes per read so
 // that tokens can be split across reads. Every write to out and every read
@@ -47,10 +48,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs a program's logic on the input and returns what it produced. Call it
-// qualified inside a TEST: testing::Test has a Run of its own.
-RunResult Run(int (*program)(Console&), std::string input, std::size_t chunk = kStreamBuffer);
+// Runs a program's logic on the input and returns what it produced.
+RunResult RunProgram(int (*program)(Console&), std::string input,
+                     std::size_t chunk = kStreamBuffer);
 
-}  // namespace ledger::testing
+}  // namespace ledger::test
 
-#endif  // TESTS_SUPPORT_MEMORY_CONSOLE_H_
+#endif  // LEDGER_TESTING_MEMORY_CONSOLE_H_

@@ -1,9 +1,9 @@
-#include "tests/support/memory_console.h"
+#include "ledger/testing/memory_console.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace ledger::testing {
+namespace ledger::test {
 namespace {
 
 port::IoResult ReadMemory(void* ctx, char* buf, std::size_t cap) {
@@ -49,10 +49,10 @@ MemoryConsole::MemoryConsole(std::string input_, std::size_t chunk_)
   con_->err.ctx = this;
 }
 
-RunResult Run(int (*program)(Console&), std::string input, std::size_t chunk) {
+RunResult RunProgram(int (*program)(Console&), std::string input, std::size_t chunk) {
   MemoryConsole mc(std::move(input), chunk);
   const int status = program(mc.con());
   return {status, mc.out, mc.err};
 }
 
-}  // namespace ledger::testing
+}  // namespace ledger::test

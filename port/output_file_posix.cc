@@ -1,0 +1,97 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <initializer_list>
+
+#include "port/output_file.h"
+
+namespace port {
+namespace {
+
+// Takes back a SIGPIPE or SIGXFSZ that a failed write raised while they were
+// blocked, unless the caller had them blocked already.
+void DiscardRaised(const sigset_t& before) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) {
+    return;
+  }
+  for (const int sig : {SIGPIPE, SIGXFSZ}) {
+    if (sigismember(&pending, sig) == 1 && sigismember(&before, sig) == 0) {
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      const timespec now{0, 0};
+      while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool OpenOutputFile(const char* path, OutputFile& file, int& error) {
+  int fd = -1;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  if (fd <= STDERR_FILENO) {
+    // A standard stream was closed and the file took its number.
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int reason = errno;
+    ::close(fd);
+    if (moved < 0) {
+      error = reason;
+      return false;
+    }
+    fd = moved;
+  }
+  file.fd = fd;
+  return true;
+}
+
+bool WriteOutputFile(OutputFile& file, const char* data, std::size_t n) {
+  // Both signals go to the writing thread and by default end the process:
+  // blocked here, the write fails with EPIPE or EFBIG instead.
+  sigset_t quiet;
+  sigset_t before;
+  sigemptyset(&quiet);
+  sigaddset(&quiet, SIGPIPE);
+  sigaddset(&quiet, SIGXFSZ);
+  if (pthread_sigmask(SIG_BLOCK, &quiet, &before) != 0) {
+    return false;
+  }
+  bool ok = true;
+  while (n > 0) {
+    const ssize_t written = ::write(file.fd, data, n);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ok = false;
+      break;
+    }
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  if (!ok) {
+    DiscardRaised(before);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ok;
+}
+
+void CloseOutputFile(OutputFile& file) {
+  if (file.fd >= 0) {
+    ::close(file.fd);
+    file.fd = -1;
+  }
+}
+
+}  // namespace port
