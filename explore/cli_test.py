@@ -123,9 +123,23 @@ check("too large: read to the 6th transaction only", offset, len(b"1 2 3 4 5 6")
 status, out, err, offset = run([explorer, "--max-schedules", "x"], b"1 0")
 check("bad argument", (status, out, offset), (2, b"", 0))
 check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--max-schedules K] "
-      b"PROGRAM < input")
+      b"[--trace DIR] PROGRAM < input")
 status, out, err, offset = run([explorer, "--help"], b"1 0")
 check("--help", (status, out[:20], err, offset), (0, b"Usage: ledger_explor", b"", 0))
+
+# --trace: a trace per outcome that ledger_timeline draws.
+timeline = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "timeline",
+                        "ledger_timeline")
+with tempfile.TemporaryDirectory() as traces:
+    status, out, err, _ = run([explorer, "--trace", traces, "pooled_ledger"], b"10 20 30 0")
+    listed, _ = outcomes(out)
+    check("--trace: status", (status, err), (0, b""))
+    check("--trace: files", sorted(os.listdir(traces)),
+          sorted("outcome-%d.json" % k for k in range(1, len(listed) + 1)))
+    p = subprocess.run([sys.executable, timeline, os.path.join(traces, "outcome-1.json")],
+                       capture_output=True)
+    check("ledger_timeline on an outcome's trace", (p.returncode, p.stdout[:4], p.stderr),
+          (0, b"<svg", b""))
 
 if failures:
     print("\n".join(failures))

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "explore/input_scan.h"
+#include "explore/outcome_traces.h"
 #include "ledger/messages.h"
 
 namespace explore {
@@ -17,7 +18,7 @@ using ledger::PutInt;
 constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input too large
 
 constexpr std::string_view kUsageLine =
-    "Usage: ledger_explore [--max-schedules K] PROGRAM < input\n";
+    "Usage: ledger_explore [--max-schedules K] [--trace DIR] PROGRAM < input\n";
 
 void PutHelp(ledger::Output& out) {
   const Target& pooled = *FindTarget("pooled_ledger");
@@ -56,6 +57,10 @@ void PutHelp(ledger::Output& out) {
       "\n                     accounts for branch_ledger, is refused: its schedules\n"
       "                     are too many. direct_ledger and relay_ledger have\n"
       "                     one whatever the input.\n"
+      "  --trace DIR        write the trace of each outcome's first schedule, in\n"
+      "                     the scheduler's virtual time, to DIR/outcome-K.json\n"
+      "                     (DIR made if need be), for ledger_timeline; the\n"
+      "                     trace format is that of LEDGER_TRACE.\n"
       "  --help, --version\n"
       "\n"
       "LEDGER_SIM_PATH=PATH ledger_explore PROGRAM < input runs only the schedule\n"
@@ -66,19 +71,21 @@ void PutHelp(ledger::Output& out) {
   Put(out, " transactions (direct_ledger: ");
   PutInt(out, direct.anyRun.transactions);
   Put(out,
-      ") is refused even\n"
-      "with --max-schedules: the search's work after each run grows with the\n"
-      "cube of the run's length.\n"
+      ")\n"
+      "is refused even with --max-schedules: the search's work after each run\n"
+      "grows with the cube of the run's length.\n"
       "\n"
       "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
       "statuses in them; 2 bad arguments, an input too large to explore, a path\n"
-      "that is not a schedule of the input, or a read or write of a standard\n"
-      "stream that failed.\n");
+      "that is not a schedule of the input, a trace that could not be written\n"
+      "(the outcomes are still listed), or a read or write of a standard stream\n"
+      "that failed.\n");
 }
 
 struct Arguments {
   const Target* target = nullptr;
   std::optional<std::int64_t> maxSchedules;
+  std::optional<std::string> traceDir;
   bool help = false;
   bool version = false;
   std::string problem;  // empty when the arguments are good
@@ -93,28 +100,42 @@ std::optional<std::int64_t> PositiveCount(std::string_view text) {
   return n;
 }
 
+// The value of an option given as "--name value" or "--name=value": true
+// when arg is that option, with value set, or problem when it lacks one.
+bool OptionValue(std::span<const std::string_view> args, std::size_t& i, std::string_view name,
+                 std::string_view& value, std::string& problem) {
+  const std::string_view arg = args[i];
+  if (!arg.starts_with(name) || (arg.size() > name.size() && arg[name.size()] != '=')) {
+    return false;
+  }
+  if (arg.size() > name.size()) {
+    value = arg.substr(name.size() + 1);
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  } else {
+    problem = std::string(name) + " needs a value";
+  }
+  return true;
+}
+
 Arguments Parse(std::span<const std::string_view> args) {
   Arguments a;
-  constexpr std::string_view kMax = "--max-schedules";
   for (std::size_t i = 0; i < args.size() && a.problem.empty(); ++i) {
     const std::string_view arg = args[i];
+    std::string_view value;
     if (arg == "--help" || arg == "--version") {
       a.help = a.help || arg == "--help";
       a.version = a.version || arg == "--version";
-    } else if (arg == kMax || (arg.starts_with(kMax) && arg[kMax.size()] == '=')) {
-      std::string_view value;
-      if (arg.size() > kMax.size()) {
-        value = arg.substr(kMax.size() + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        a.problem = "--max-schedules needs a count";
-        break;
-      }
+    } else if (OptionValue(args, i, "--max-schedules", value, a.problem)) {
       a.maxSchedules = PositiveCount(value);
-      if (!a.maxSchedules) {
+      if (a.problem.empty() && !a.maxSchedules) {
         a.problem =
             "--max-schedules needs a count of 1 or more, not \"" + std::string(value) + "\"";
+      }
+    } else if (OptionValue(args, i, "--trace", value, a.problem)) {
+      a.traceDir = std::string(value);
+      if (a.problem.empty() && value.empty()) {
+        a.problem = "--trace needs a directory";
       }
     } else if (arg.starts_with("-")) {
       a.problem = "unknown option \"" + std::string(arg) + "\"";
@@ -188,6 +209,20 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
   ledger::EndLine(out);
 }
 
+namespace {
+
+// The traces, if asked for, then the listing. A trace that cannot be
+// written does not hold the listing back, but makes the status 2.
+int List(ledger::Console& con, const Arguments& a, const Target& target, std::string_view input,
+         const Exploration& e, std::string_view tail) {
+  const bool traced =
+      !a.traceDir || WriteTraces(con, kCommand, *a.traceDir, target, input, e.outcomes);
+  PutOutcomes(con.out, e, tail);
+  return ledger::Finish(con, kCommand, traced ? ledger::kComplete : ledger::kSystemFailed);
+}
+
+}  // namespace
+
 int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath) {
   const Arguments a = Parse(args);
   if (!a.problem.empty()) {
@@ -213,6 +248,11 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
       return Refuse(con, "LEDGER_SIM_PATH=" + std::string(simPath) +
                              " is not a schedule's path (numbers joined by dots, as 0.1.1.0)");
     }
+  }
+
+  // A directory that cannot be made stops the run before it reads anything.
+  if (a.traceDir && !MakeTraceDirectory(con, kCommand, *a.traceDir)) {
+    return ledger::Finish(con, kCommand, kRefused);
   }
 
   // One schedule, or a bound on them, lifts the limit on all of them.
@@ -248,8 +288,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     Exploration one;
     one.outcomes.push_back({std::move(run.output), 1, port::sim::PathOf(run.report)});
     one.schedules = 1;
-    PutOutcomes(con.out, one, " (the one LEDGER_SIM_PATH names)");
-    return ledger::Finish(con, kCommand, ledger::kComplete);
+    return List(con, a, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)");
   }
 
   const Exploration e =
@@ -259,8 +298,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     tail = " (cut short after " + std::to_string(e.runs) + " runs by --max-schedules " +
            std::to_string(*a.maxSchedules) + ")";
   }
-  PutOutcomes(con.out, e, tail);
-  return ledger::Finish(con, kCommand, ledger::kComplete);
+  return List(con, a, target, input.bytes, e, tail);
 }
 
 }  // namespace explore

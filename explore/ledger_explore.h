@@ -1,7 +1,7 @@
 // The ledger_explore command: its arguments, the reading of its input, and
 // the listing of the outcomes.
 //
-//   ledger_explore [--max-schedules K] PROGRAM < input
+//   ledger_explore [--max-schedules K] [--trace DIR] PROGRAM < input
 //
 // reads the input as PROGRAM would, up to its terminating 0, runs PROGRAM's
 // logic on it under every schedule (exploration.h) and prints, for each
@@ -12,7 +12,8 @@
 //   exit status: <its exit status>   when it is not 0
 // then one line "N distinct outputs over M schedules" followed by
 // " (every schedule explored)" or by what cut it short. With LEDGER_SIM_PATH
-// set it runs that one schedule instead.
+// set it runs that one schedule instead. --trace DIR writes the trace of
+// each outcome's first schedule to DIR (outcome_traces.h).
 #ifndef EXPLORE_LEDGER_EXPLORE_H_
 #define EXPLORE_LEDGER_EXPLORE_H_
 
@@ -30,7 +31,8 @@ inline constexpr char kCommand[] = "ledger_explore";
 // and simPath the value of LEDGER_SIM_PATH (nullptr when unset). Returns the
 // exit status: 0 once the outcomes are written; 2 for bad arguments (usage
 // on stderr), an input too large to explore without --max-schedules, a
-// path that is not one of the input's schedules, or a stream that failed.
+// path that is not one of the input's schedules, a trace directory or file
+// that could not be made or written, or a stream that failed.
 // Leaves in con.in what was read and not used (Unread).
 int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath);
 

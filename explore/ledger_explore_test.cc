@@ -151,7 +151,10 @@ TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
        "unknown program \"pooled\" (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
       {{"pooled_ledger", "relay_ledger"}, "one program only, not also \"relay_ledger\""},
       {{"-v", "pooled_ledger"}, "unknown option \"-v\""},
-      {{"pooled_ledger", "--max-schedules"}, "--max-schedules needs a count"},
+      {{"pooled_ledger", "--max-schedules"}, "--max-schedules needs a value"},
+      {{"pooled_ledger", "--trace"}, "--trace needs a value"},
+      {{"--trace=", "pooled_ledger"}, "--trace needs a directory"},
+      {{"--traces", "pooled_ledger"}, "unknown option \"--traces\""},
       {{"--max-schedules", "0", "pooled_ledger"},
        "--max-schedules needs a count of 1 or more, not \"0\""},
       {{"--max-schedules=-3", "pooled_ledger"},
@@ -167,8 +170,9 @@ TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
     const Command r = RunCommand(c.args, "10 20 0");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ledger_explore: " + c.problem +
-                         "\nUsage: ledger_explore [--max-schedules K] PROGRAM < input\n");
+    EXPECT_EQ(r.err,
+              "ledger_explore: " + c.problem +
+                  "\nUsage: ledger_explore [--max-schedules K] [--trace DIR] PROGRAM < input\n");
     EXPECT_EQ(r.reads, 0);
   }
 }
@@ -176,7 +180,8 @@ TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
 TEST(LedgerExplore, HelpAndVersionGoToStdoutWithoutReading) {
   const Command help = RunCommand({"--help"}, "10 0");
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: ledger_explore [--max-schedules K] PROGRAM < input\n"));
+  EXPECT_TRUE(help.out.starts_with(
+      "Usage: ledger_explore [--max-schedules K] [--trace DIR] PROGRAM < input\n"));
   EXPECT_NE(help.out.find("outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH"),
             std::string::npos);
   EXPECT_EQ(help.err, "");

@@ -1,0 +1,72 @@
+#include "explore/outcome_traces.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "ledger/messages.h"
+#include "ledger/trace.h"
+#include "port/output_file.h"
+
+namespace explore {
+namespace {
+
+// The scheduler's clock of the calling thread: SleepMs moves it, and each
+// hand-over of a lock, release and completed wait carries it across.
+std::int64_t VirtualNs() { return port::sim::NowMs() * 1000000; }
+
+struct TraceFile {
+  port::OutputFile file;
+  int error = 0;  // of the first write that failed
+};
+
+int WriteTrace(void* ctx, const char* data, std::size_t n) {
+  auto* f = static_cast<TraceFile*>(ctx);
+  if (!port::WriteOutputFile(f->file, data, n)) {
+    f->error = errno != 0 ? errno : EIO;
+    return f->error;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool MakeTraceDirectory(ledger::Console& con, std::string_view command, const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    ledger::ReportFileProblem(con, command, "cannot make the trace directory", dir, error.value());
+    return false;
+  }
+  return true;
+}
+
+std::string TracePath(const std::string& dir, std::size_t k) {
+  return dir + "/outcome-" + std::to_string(k) + ".json";
+}
+
+bool WriteTraces(ledger::Console& con, std::string_view command, const std::string& dir,
+                 const Target& target, std::string_view input, std::span<const Outcome> outcomes) {
+  for (std::size_t k = 1; k <= outcomes.size(); ++k) {
+    const std::string path = TracePath(dir, k);
+    TraceFile trace;
+    int error = 0;
+    if (!port::OpenOutputFile(path.c_str(), trace.file, error)) {
+      ledger::ReportFileProblem(con, command, "cannot open the trace file", path, error);
+      return false;
+    }
+    port::sim::Schedule schedule;
+    schedule.path = outcomes[k - 1].path;
+    ledger::trace::Begin(WriteTrace, &trace, target.program->name, VirtualNs);
+    RunSchedule(target, input, schedule);
+    ledger::trace::End();
+    port::CloseOutputFile(trace.file);
+    if (trace.error != 0) {
+      ledger::ReportFileProblem(con, command, "cannot write the trace file", path, trace.error);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace explore
