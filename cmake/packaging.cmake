@@ -35,8 +35,10 @@ what each discipline does:
    five workers at once: it writes the whole table before and after, and
    workers on different accounts run in parallel.
 ledger_timeline, a Python 3 script, draws the trace of a run as an SVG
-timeline. Each program has a manual page that gives its input format, its
-output lines and its exit statuses.]=])
+timeline; ledger_explore lists every output a program can print for an
+input, from its logic run under every schedule of its threads. Each
+program has a manual page that gives its input format, its output lines
+and its exit statuses.]=])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
