@@ -50,6 +50,16 @@ class OutcomeTraces : public ::testing::Test {
   fs::path dir_;
 };
 
+// A path as messages quote it: a backslash (Windows) as \x5c.
+std::string Quoted(const std::string& path) {
+  std::string quoted = "\"";
+  for (const char c : path) {
+    quoted += c == '\\' ? std::string("\\x5c") : std::string(1, c);
+  }
+  quoted += '"';
+  return quoted;
+}
+
 // The balances of an outcome's transaction lines.
 std::vector<std::int64_t> LineBalances(const std::string& out) {
   std::vector<std::int64_t> balances;
@@ -146,7 +156,7 @@ TEST_F(OutcomeTraces, ADirectoryThatCannotBeMadeStopsTheRunBeforeItReads) {
   EXPECT_EQ(Main(args, mc.con(), nullptr), 2);
   EXPECT_EQ(mc.out, "");
   EXPECT_TRUE(
-      mc.err.starts_with("ledger_explore: cannot make the trace directory \"" + trace + "\": "))
+      mc.err.starts_with("ledger_explore: cannot make the trace directory " + Quoted(trace) + ": "))
       << mc.err;
   EXPECT_EQ(mc.reads, 0);
 }
@@ -158,8 +168,8 @@ TEST_F(OutcomeTraces, AFileThatCannotBeOpenedIsReportedAfterTheListing) {
   const std::vector<std::string_view> args = {"--trace", dir, "pooled_ledger"};
   EXPECT_EQ(Main(args, mc.con(), nullptr), 2);
   EXPECT_TRUE(mc.out.ends_with("2 distinct outputs over 8 schedules (every schedule explored)\n"));
-  EXPECT_TRUE(mc.err.starts_with("ledger_explore: cannot open the trace file \"" +
-                                 TracePath(Dir(), 2) + "\": "))
+  EXPECT_TRUE(mc.err.starts_with("ledger_explore: cannot open the trace file " +
+                                 Quoted(TracePath(Dir(), 2)) + ": "))
       << mc.err;
   EXPECT_EQ(std::count(mc.err.begin(), mc.err.end(), '\n'), 1);
 }
