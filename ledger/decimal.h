@@ -2,13 +2,12 @@
 // characters as std::to_chars, in about half its time. std::to_chars finds
 // the length with a branch per few digits (which the random lengths of
 // amounts defeat) and then divides by 100 for each two digits in turn, each
-// division waiting for the one before. Here the length comes from the bit
-// length, and a value below 10^16 is cut into 8-digit parts whose four pairs
-// of digits are looked up in a table independently of one another.
+// division waiting for the one before. Here a value below 10^16 is cut into
+// 8-digit parts, and all eight digits of a part are found at once in the
+// lanes of one word, its leading zeros counted in the same word.
 #ifndef LEDGER_DECIMAL_H_
 #define LEDGER_DECIMAL_H_
 
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -24,49 +23,29 @@ inline constexpr std::size_t kDecimalRoom = 20;
 
 namespace decimal_internal {
 
-// "00" "01" ... "99": the digits of 0..99, two at a time.
-inline constexpr std::array<char, 200> kPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-inline constexpr std::array<std::uint64_t, 20> kPowersOf10 = [] {
-  std::array<std::uint64_t, 20> powers{};
-  std::uint64_t power = 1;
-  for (std::uint64_t& p : powers) {
-    p = power;
-    power *= 10;
-  }
-  return powers;
-}();
-
-// The number of decimal digits of v, 1 for 0: the bit length times
-// log10(2) (1233 / 4096) gives it or one less, one comparison tells which.
-// v | 1 has as many digits as v and counts 0 as one.
-inline int DigitCount(std::uint64_t v) {
-  const std::uint64_t odd = v | 1;
-  const int guess = (std::bit_width(odd) * 1233) >> 12;
-  return guess + (odd >= kPowersOf10[guess]);
-}
-
-// The two digits of pair < 100 as the low 16 bits of a word.
-inline std::uint64_t Pair(std::uint32_t pair) {
-  std::uint16_t bytes = 0;
-  std::memcpy(&bytes, &kPairs[2 * pair], 2);
-  return bytes;
-}
-
-// The eight digits of x < 10^8, leading zeros included, as a word whose
-// bytes in memory are the digits in order (on a little-endian machine).
+// The eight decimal digits of x < 10^8, leading zeros included, as the bytes
+// of a word: digit values 0..9, the first digit in the lowest byte, so that
+// on a little-endian machine the word's bytes in memory are in order.
+// Each step splits every lane of the word in two at once: two 4-digit
+// halves in 32-bit lanes, four pairs in 16-bit lanes, eight digits in
+// bytes. A lane is divided by 100 or 10 with a multiplication and a shift
+// that are exact over its range (x * 10486 >> 20 for x < 10^4, x * 103 >> 10
+// for x < 100), and no lane's product reaches the next lane.
 inline std::uint64_t EightDigits(std::uint32_t x) {
-  const std::uint32_t high = x / 10000;
-  const std::uint32_t low = x % 10000;
-  return Pair(high / 100) | Pair(high % 100) << 16 | Pair(low / 100) << 32 | Pair(low % 100) << 48;
+  const std::uint64_t quads = x / 10000 | std::uint64_t{x % 10000} << 32;
+  const std::uint64_t hundreds = (quads * 10486 >> 20) & 0x0000007F0000007F;
+  const std::uint64_t pairs = hundreds | (quads - hundreds * 100) << 16;
+  const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
+  return tens | (pairs - tens * 10) << 8;
 }
+
+// How many of those eight digits come before the first nonzero one; at
+// most seven, so that 0 keeps its one digit.
+inline int LeadingZeros(std::uint64_t digits) {
+  return std::countr_zero(digits | std::uint64_t{1} << 56) / 8;
+}
+
+inline constexpr std::uint64_t kZeros = 0x3030303030303030;  // "00000000"
 
 }  // namespace decimal_internal
 
@@ -79,26 +58,26 @@ inline char* WriteDecimal(char* at, std::int64_t value) {
   at += value < 0;
   const std::uint64_t magnitude =
       value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  constexpr std::uint64_t kEightDigits = 100000000;
-  if (std::endian::native != std::endian::little || magnitude >= kEightDigits * kEightDigits) {
+  constexpr std::uint64_t kEight = 100000000;
+  if (std::endian::native != std::endian::little || magnitude >= kEight * kEight) {
     return std::to_chars(at, at + 20, magnitude).ptr;
   }
   // The digits are put together in registers and stored a word at a time
   // (built in memory and copied out, each copy waited for every store to
-  // land); a word's leading zeros are its low bytes, shifted out.
-  const int count = DigitCount(magnitude);
-  if (magnitude < kEightDigits) {
-    const std::uint64_t word =
-        EightDigits(static_cast<std::uint32_t>(magnitude)) >> 8 * (8 - count);
-    std::memcpy(at, &word, 8);
-  } else {
-    const std::uint64_t high =
-        EightDigits(static_cast<std::uint32_t>(magnitude / kEightDigits)) >> 8 * (16 - count);
-    const std::uint64_t low = EightDigits(static_cast<std::uint32_t>(magnitude % kEightDigits));
-    std::memcpy(at, &high, 8);
-    std::memcpy(at + count - 8, &low, 8);
+  // land); the leading zeros, the word's low bytes, are shifted out.
+  const bool twoParts = magnitude >= kEight;
+  const std::uint64_t first =
+      EightDigits(static_cast<std::uint32_t>(twoParts ? magnitude / kEight : magnitude));
+  const int zeros = LeadingZeros(first);
+  const std::uint64_t word = (first + kZeros) >> 8 * zeros;
+  std::memcpy(at, &word, 8);
+  at += 8 - zeros;
+  if (twoParts) {
+    const std::uint64_t rest = EightDigits(static_cast<std::uint32_t>(magnitude % kEight)) + kZeros;
+    std::memcpy(at, &rest, 8);
+    at += 8;
   }
-  return at + count;
+  return at;
 }
 
 }  // namespace ledger
