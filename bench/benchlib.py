@@ -37,6 +37,9 @@ class Bench:
     # Also check that peak memory does not grow with the input: the program
     # runs on size // 10 and on size, stdout to /dev/null.
     streams: bool = False
+    # Timed runs (after one warm-up) unless --runs says otherwise; short
+    # runs need more of them for a steady median.
+    runs: int = 5
 
     def __post_init__(self):
         if (self.baseline is None) == (self.floor is None):

@@ -7,15 +7,15 @@ usage: bench/run.py [--runs N] [--only NAME] [--scale F] [--stat paired|best|med
 
 Builds the release preset (the programs, bench/*_baseline.cc and
 bench/measure.cc), generates each benchmark's input (bench/cases/), then
-runs the program --runs times after one warm-up, each run beside a run of
-its baseline when it has one, and prints the ratio: by default the median
-of the ratios of runs made side by side, or of each run's time to the floor
-(--stat best or median compare the best or median times instead). Peak
-memory is each process's own maximum resident set. Timings are not tests:
-the exit status is 0 whatever the times, unless --check is given, which
-makes any missed target exit 1. A program that fails, or whose output is
-wrong (differs from its baseline's, or is judged wrong for a floor), always
-exits 1.
+runs the program after one warm-up --runs times (by default 5, or more
+where a case file asks for more), each run beside a run of its baseline
+when it has one, and prints the ratio: by default the median of the ratios
+of runs made side by side, or of each run's time to the floor (--stat best
+or median compare the best or median times instead). Peak memory is each
+process's own maximum resident set. Timings are not tests: the exit status
+is 0 whatever the times, unless --check is given, which makes any missed
+target exit 1. A program that fails, or whose output is wrong (differs
+from its baseline's, or is judged wrong for a floor), always exits 1.
 """
 import argparse
 import glob
@@ -140,8 +140,9 @@ def run_bench(args, bench, build_dir, work, missed):
         f.write(data)
     label = "%s %d" % (bench.name, count)
     exes = [program] + ([baseline] if baseline else [])
+    runs = args.runs or bench.runs
     for dest in bench.stdout:
-        times, peak, outputs = time_runs(exes, input_path, dest, args.runs)
+        times, peak, outputs = time_runs(exes, input_path, dest, runs)
         if outputs:
             check_output(bench, data, outputs, program, baseline)
         against = times[baseline] if baseline else bench.floor(count)
@@ -156,9 +157,9 @@ def run_bench(args, bench, build_dir, work, missed):
         else:
             against_text = "floor" + ms(against)[1:]
             peaks = "peak %d KiB" % peak[program]
-        print("%-32s %-6s %s %s %6.3f %6.2f  %-6s  best %s, median %s; %s" % (
+        print("%-32s %-6s %s %s %6.3f %6.2f  %-6s  %d runs, best %s, median %s; %s" % (
             label, dest, ms(shown(times[program])), against_text, ratio, bench.target,
-            "met" if met else "MISSED", ms(min(times[program])).strip(),
+            "met" if met else "MISSED", runs, ms(min(times[program])).strip(),
             ms(statistics.median(times[program])).strip(), peaks))
         if bench.peak_target is not None:
             peak_ratio = peak[program] / peak[baseline]
@@ -189,9 +190,9 @@ def run_all(args, benches, build_dir, work):
     Tools.measure = find_executable(build_dir, "measure")
     Tools.work = work
     missed = []
-    how = {"paired": "median of %d side-by-side ratios", "best": "best of %d runs",
-           "median": "median of %d runs"}[args.stat] % args.runs
-    print("%-32s %-6s %10s %10s %6s %6s   (%s; a floor's ratio is each run's time to it)"
+    how = {"paired": "the median of the side-by-side ratios, or of each run's time to the"
+           " floor", "best": "the best times", "median": "the median times"}[args.stat]
+    print("%-32s %-6s %10s %10s %6s %6s   (ratio of %s)"
           % ("benchmark", "stdout", "program", "against", "ratio", "target", how))
     for bench in benches:
         run_bench(args, bench, build_dir, work, missed)
@@ -200,7 +201,9 @@ def run_all(args, benches, build_dir, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of each (default 5)")
+    parser.add_argument("--runs", type=int,
+                        help="timed runs of each (default: the benchmark's own, 5 unless its"
+                        " case file says more)")
     parser.add_argument("--only", action="append", default=[],
                         help="run only benchmarks whose name contains this (repeatable)")
     parser.add_argument("--scale", type=float, default=1.0,

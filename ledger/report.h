@@ -94,7 +94,13 @@ inline void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num,
   at = Append(at, "sn:");
   at = WriteDecimal(at, sn);
   at = Append(at, "\tNum:");
-  at = WriteDecimal(at, num);
+  // The single-account programs' one account is 1: a digit written as it
+  // is took a tenth of a long run's time in the general conversion.
+  if (num >= 0 && num <= 9) {
+    *at++ = static_cast<char>('0' + num);
+  } else {
+    at = WriteDecimal(at, num);
+  }
   // Both words are nine bytes long: one copy of either.
   std::memcpy(at, kind == TransactionKind::deposit ? "\tDeposit:" : "\tWithDraw", 9);
   at = WriteDecimal(at + 9, amount);

@@ -133,7 +133,11 @@ TEST(Lines, TransactionLinesMatchPlainConversionsAtTheEdges) {
       {10, 1, kDeposit, 1000000000, 10000000000000000},
       {kMax, 1, kDeposit, 1, kMax - 1},
       {1, 0, kDeposit, 1, 1},
+      {1, 9, kDeposit, 1, 1},
+      {1, 10, kDeposit, 1, 1},
+      {1, -1, kDeposit, 1, 1},
       {1, 2147483647, kWithdrawal, 1, 1},
+      {1, -2147483647 - 1, kWithdrawal, 1, 1},
   };
   // sn counting up across each new length: 9 -> 10, 99 -> 100, 999 -> 1000 ...
   for (std::int64_t power = 10;; power *= 10) {
