@@ -45,10 +45,15 @@ def load_benches():
 
 
 def find_executable(build_dir, name):
-    for path in glob.glob(os.path.join(build_dir, "**", name), recursive=True):
+    """The executable the build made for target name: a program in its own
+    folder, the rest in bench/. Found by place, not by a search of the tree,
+    which also holds copies of the same name (an installed tree of the
+    tests, branch_ledger's fault build) that may be old or different."""
+    for folder in (name, "bench"):
+        path = os.path.join(build_dir, folder, name)
         if os.path.isfile(path) and os.access(path, os.X_OK):
             return path
-    raise SystemExit("bench: %s not found under %s (built with LEDGER_BENCH=ON?)"
+    raise SystemExit("bench: %s not found in %s (built with LEDGER_BENCH=ON?)"
                      % (name, build_dir))
 
 
