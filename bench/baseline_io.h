@@ -1,6 +1,6 @@
-// The least-work input and output of the single-account baselines: large
-// block reads, std::from_chars, std::to_chars, few large writes. Only the
-// well-formed input that bench/run.py generates is handled.
+// The least-work input and output of the baselines: large block reads,
+// std::from_chars, std::to_chars, few large writes. Only the well-formed
+// input that bench/run.py generates is handled.
 #ifndef BENCH_BASELINE_IO_H_
 #define BENCH_BASELINE_IO_H_
 
@@ -92,10 +92,15 @@ inline void Put(Writer& out, std::int64_t value) {
       std::to_chars(out.buf + out.len, out.buf + sizeof out.buf, value).ptr - out.buf);
 }
 
-inline void Line(Writer& out, std::int64_t sn, std::int32_t val, std::int64_t balance) {
+// Flushes first unless a line of any values still fits.
+inline void MakeRoom(Writer& out) {
   if (sizeof out.buf - out.len < kLine) {
     Flush(out);
   }
+}
+
+inline void Line(Writer& out, std::int64_t sn, std::int32_t val, std::int64_t balance) {
+  MakeRoom(out);
   const std::int64_t wide = val;
   Put(out, "sn:");
   Put(out, sn);

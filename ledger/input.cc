@@ -1,6 +1,7 @@
 #include "ledger/input.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ledger {
@@ -165,6 +166,30 @@ ReadStatus ReadInt(Input& in, std::int32_t& val) {
   const char* const digitStop = stop - digits > 10 ? digits + 10 : stop;
   const char* last = digits;
   std::uint64_t magnitude = 0;
+  // The first eight bytes at once (in a little-endian word): the digits
+  // before the first other byte and their value, with no branch per byte
+  // (the end of a token of random length was a mispredicted branch per
+  // token). The loop goes on after eight digits.
+  if (std::endian::native == std::endian::little && stop - digits >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, digits, 8);
+    // Digits become 0..9 and every other byte something else; a byte above
+    // 9 gets its top bit set by the addition or had it (a carry only spoils
+    // the bytes after one that is not a digit).
+    const std::uint64_t values = word ^ 0x3030303030303030;
+    const std::uint64_t others = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
+    const int count = std::countr_zero(others) / 8;
+    if (count > 0) {
+      // The digits moved to the top, the first in the lowest byte: pairs,
+      // then fours, then all eight combined, every lane at once.
+      std::uint64_t v = values << 8 * (8 - count);
+      v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FF;
+      v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFF;
+      v = (v * 10000 + (v >> 32)) & 0xFFFFFFFF;
+      magnitude = v;
+      last = digits + count;
+    }
+  }
   while (last != digitStop && static_cast<unsigned char>(*last - '0') <= 9) {
     magnitude = magnitude * 10 + static_cast<unsigned char>(*last - '0');
     ++last;

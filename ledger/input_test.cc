@@ -73,24 +73,61 @@ const TokenCase kTokens[] = {
 };
 
 // Each token alone, then followed by white space and a second token, whole
-// and split into one-byte reads: the value is exact or the token is bad,
-// and a bad token is never taken for a value.
+// and split into one-byte reads, and with more bytes after it than a word
+// holds: the value is exact or the token is bad, and a bad token is never
+// taken for a value.
 TEST(ReadInt, TableOfTokens) {
   for (const TokenCase& c : kTokens) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, ledger::kStreamBuffer}) {
       SCOPED_TRACE(std::string("token \"") + c.token + "\" chunk " + std::to_string(chunk));
       const Tokens alone = ReadAll(c.token, chunk);
       const Tokens followed = ReadAll(std::string(c.token) + " 9", chunk);
+      const Tokens padded = ReadAll(std::string(c.token) + " 9" + std::string(8, ' '), chunk);
       if (c.value) {
         EXPECT_EQ(alone.values, std::vector<std::int32_t>{*c.value});
         EXPECT_EQ(alone.last, ReadStatus::end);
         EXPECT_EQ(followed.values, (std::vector<std::int32_t>{*c.value, 9}));
+        EXPECT_EQ(padded.values, (std::vector<std::int32_t>{*c.value, 9}));
       } else {
         EXPECT_TRUE(alone.values.empty());
         EXPECT_EQ(alone.last, ReadStatus::bad);
         EXPECT_TRUE(followed.values.empty());
         EXPECT_EQ(followed.last, ReadStatus::bad);
+        EXPECT_TRUE(padded.values.empty());
+        EXPECT_EQ(padded.last, ReadStatus::bad);
       }
+    }
+  }
+}
+
+// Runs of 1 to 12 digits in a long input, each ended by every kind of white
+// space and by other bytes, so that a token's end falls at every byte of a
+// word and just past it.
+TEST(ReadInt, DigitsOfEveryLengthEndWhereTheyEnd) {
+  for (int length = 1; length <= 12; ++length) {
+    std::string digits;
+    std::int64_t value = 0;
+    for (int i = 0; i < length; ++i) {
+      digits += static_cast<char>('1' + i % 9);
+      value = value * 10 + 1 + i % 9;
+    }
+    SCOPED_TRACE(digits);
+    const std::string tail(16, ' ');
+    for (const char space : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+      const Tokens t = ReadAll(digits + space + "-" + digits + space + "7" + tail, 64);
+      if (value <= INT32_MAX) {
+        const auto v = static_cast<std::int32_t>(value);
+        EXPECT_EQ(t.values, (std::vector<std::int32_t>{v, -v, 7}));
+        EXPECT_EQ(t.last, ReadStatus::end);
+      } else {
+        EXPECT_TRUE(t.values.empty());
+        EXPECT_EQ(t.last, ReadStatus::bad);
+      }
+    }
+    for (const char other : {'x', '.', '-', '+', '/', ':', '\0', '\x80', '\xb9'}) {
+      const Tokens t = ReadAll(digits + other + "5" + tail, 64);
+      EXPECT_TRUE(t.values.empty()) << static_cast<int>(other);
+      EXPECT_EQ(t.last, ReadStatus::bad) << static_cast<int>(other);
     }
   }
 }

@@ -93,18 +93,33 @@ TEST(ReportStreamFailure, AFailedWriteIsNamedBeforeAFailedRead) {
 }
 
 TEST(ReportAccountNumber, GivesTheNumberItsPlaceAndTheRange) {
-  MemoryConsole mc("");
-  ledger::ReportAccountNumber(mc.con(), "prog", {"transaction", 3}, "not applied: ", 7, {5, 3},
-                              "names no account", 2);
-  EXPECT_EQ(Text(mc.con().message),
-            "prog: transaction 3: not applied: account number 7 at line 5, column 3 names no "
-            "account (accounts are 1..2)\n");
-  MemoryConsole empty("");
-  ledger::ReportAccountNumber(empty.con(), "prog", {"transaction", 1}, "", 1, {2, 1},
-                              "names no account", 0);
-  EXPECT_EQ(Text(empty.con().message),
-            "prog: transaction 1: account number 1 at line 2, column 1 names no account (there are "
-            "no accounts)\n");
+  struct Case {
+    std::string_view lead;
+    std::int32_t number;
+    ledger::Place at;
+    std::int32_t count;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"not applied: ",
+       7,
+       {5, 3},
+       2,
+       "prog: transaction 3: not applied: account number 7 at line 5, column 3 names no account "
+       "(accounts are 1..2)\n"},
+      {"",
+       1,
+       {2, 1},
+       0,
+       "prog: transaction 3: account number 1 at line 2, column 1 names no account (there are no "
+       "accounts)\n"},
+  };
+  for (const Case& c : cases) {
+    MemoryConsole mc("");
+    ledger::ReportAccountNumber(mc.con(), "prog", {"transaction", 3}, c.lead, c.number, c.at,
+                                "names no account", c.count);
+    EXPECT_EQ(Text(mc.con().message), c.line);
+  }
 }
 
 TEST(ReportProblem, OmitsANegativeNumber) {

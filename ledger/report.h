@@ -1,41 +1,118 @@
 // The console protocol of the single-account programs: the amounts read
 // from input, their kinds, and the opening, transaction and closing lines.
+//
+// What runs once per transaction is inline: called out of line, the calls
+// cost as much as the reading, updating and formatting they wrap.
 #ifndef LEDGER_REPORT_H_
 #define LEDGER_REPORT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/console.h"
+#include "ledger/decimal.h"
+#include "ledger/trace.h"
 
 namespace ledger {
 
 enum class TransactionKind { deposit, withdrawal, end };
 
-TransactionKind KindOf(std::int32_t val);
+inline TransactionKind KindOf(std::int32_t val) {
+  if (val > 0) {
+    return TransactionKind::deposit;
+  }
+  return val < 0 ? TransactionKind::withdrawal : TransactionKind::end;
+}
 
 // The amount given to the update: val for a deposit, its exact magnitude
 // for a withdrawal (2147483648 for the smallest 32-bit value).
-std::int64_t AmountOf(std::int32_t val);
+inline std::int64_t AmountOf(std::int32_t val) {
+  const std::int64_t wide = val;
+  return wide < 0 ? -wide : wide;
+}
 
 // Reads the next val and increments sn, whatever the read found, so that a
 // message about bad input can name the transaction it was meant to be.
-ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn);
+inline ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn) {
+  const ReadStatus status = ReadInt(in, val);
+  ++sn;
+  return status;
+}
+
+// ReadTransaction's report of bad or missing input, or of a failed stream;
+// sets status to kBadInput or kSystemFailed.
+void ReportBadTransaction(Console& con, std::string_view program, std::int64_t sn, ReadStatus read,
+                          int& status);
 
 // The read at the head of each pass of the reading loop: reads val with
 // ReadAmount and returns true when it is a transaction. Returns false at the
 // terminating 0; at bad or missing input, which it reports, setting status
 // to kBadInput; and once a read of input or a write of output failed, which
 // it reports, setting status to kSystemFailed.
-bool ReadTransaction(Console& con, std::string_view program, std::int32_t& val, std::int64_t& sn,
-                     int& status);
+inline bool ReadTransaction(Console& con, std::string_view program, std::int32_t& val,
+                            std::int64_t& sn, int& status) {
+  const ReadStatus read = OutputFailed(con) ? ReadStatus::failed : ReadAmount(con.in, val, sn);
+  if (read != ReadStatus::value) {
+    ReportBadTransaction(con, program, sn, read, status);
+    return false;
+  }
+  return val != 0;
+}
 
 // " Num:1\tOriginal value:10000"
 void WriteOpeningLine(Output& out, const Account& account);
+
+namespace report_internal {
+
+// The longest transaction line: "sn:", "\tNum:", the kind's word and
+// "\tBalance:", four numbers with WriteDecimal's room each, the line end.
+inline constexpr std::size_t kLongestLine = 3 + 5 + 9 + 9 + 4 * kDecimalRoom + 1;
+
+// Copies a constant piece of a line, in one step of a size known when
+// compiling.
+template <std::size_t n>
+char* Append(char* at, const char (&text)[n]) {
+  std::memcpy(at, text, n - 1);
+  return at + n - 1;
+}
+
+}  // namespace report_internal
+
 // "sn:1\tNum:1\tDeposit:100\tBalance:10000" or "...\tWithDraw30\t..."
-void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num, TransactionKind kind,
-                          std::int64_t amount, std::int64_t balance);
+//
+// Built at a local pointer straight into the buffer after one check of room
+// for the whole line: written piece by piece through Put and PutInt, each
+// piece checked for room and re-read and re-stored the buffer's length.
+inline void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num,
+                                 TransactionKind kind, std::int64_t amount, std::int64_t balance) {
+  using report_internal::Append;
+  if (sizeof out.buf - out.len < report_internal::kLongestLine) {
+    Flush(out);
+  }
+  char* at = out.buf + out.len;
+  at = Append(at, "sn:");
+  at = WriteDecimal(at, sn);
+  at = Append(at, "\tNum:");
+  // The single-account programs' one account is 1: a digit written as it
+  // is took a tenth of a long run's time in the general conversion.
+  if (num >= 0 && num <= 9) {
+    *at++ = static_cast<char>('0' + num);
+  } else {
+    at = WriteDecimal(at, num);
+  }
+  // Both words are nine bytes long: one copy of either.
+  std::memcpy(at, kind == TransactionKind::deposit ? "\tDeposit:" : "\tWithDraw", 9);
+  at = WriteDecimal(at + 9, amount);
+  at = Append(at, "\tBalance:");
+  at = WriteDecimal(at, balance);
+  *at++ = '\n';
+  out.len = static_cast<std::size_t>(at - out.buf);
+  trace::Line(sn, balance);
+}
+
 // " Num:1\tFinal amount:10070"
 void WriteClosingLine(Output& out, const Account& account);
 

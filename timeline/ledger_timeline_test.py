@@ -52,6 +52,19 @@ def span(name, tid, ts, dur, **args):
     return event
 
 
+def take_slot(slot_end, t, events, rng):
+    """The slot the next worker takes at time t, as the programs take it: a
+    free one while any is left, then the lowest whose worker has ended,
+    after a "slot wait" when none had ended yet. Returns (slot, time)."""
+    if None not in slot_end:
+        first_end = min(slot_end)
+        if first_end > t:
+            events.append(span("slot wait", 0, t, first_end - t + rng.randint(5, 30)))
+            t = events[-1]["ts"] + events[-1]["dur"]
+        return min(s for s in range(len(slot_end)) if slot_end[s] <= t), t
+    return slot_end.index(None), t
+
+
 def pooled_run(amounts, slots=3, hold_us=10_000, opening=10_000, seed=1):
     """The events of a pooled_ledger run on a burst of amounts: one lock,
     the first `slots` transactions start at once, each later one waits for a
@@ -67,14 +80,7 @@ def pooled_run(amounts, slots=3, hold_us=10_000, opening=10_000, seed=1):
     balance = opening
     written = []  # (time written back, balance then)
     for sn, amount in enumerate(amounts, start=1):
-        if None not in slot_end:
-            first_end = min(slot_end)
-            if first_end > t:
-                events.append(span("slot wait", 0, t, first_end - t + rng.randint(5, 30)))
-                t = events[-1]["ts"] + events[-1]["dur"]
-            slot = min(s for s in range(slots) if slot_end[s] <= t)
-        else:
-            slot = slot_end.index(None)
+        slot, t = take_slot(slot_end, t, events, rng)
         t += rng.randint(2, 9)
         shown = opening
         for when, value in written:
@@ -112,14 +118,7 @@ def branch_run(openings, pairs, slots=5, hold_us=10_000, seed=2):
     lock_free = {n: 0 for n in openings}
     balance = dict(openings)
     for sn, (num, amount) in enumerate(pairs, start=1):
-        if None not in slot_end:
-            first_end = min(slot_end)
-            if first_end > t:
-                events.append(span("slot wait", 0, t, first_end - t + rng.randint(5, 30)))
-                t = events[-1]["ts"] + events[-1]["dur"]
-            slot = min(s for s in range(slots) if slot_end[s] <= t)
-        else:
-            slot = slot_end.index(None)
+        slot, t = take_slot(slot_end, t, events, rng)
         release = t + rng.randint(2, 9)
         ask = release + rng.randint(3, 20)
         grant = max(ask, lock_free[num] + rng.randint(1, 6))

@@ -2,5 +2,5 @@ from benchlib import Bench, amounts
 
 BENCHES = [
     Bench(name="relay_ledger", program="relay_ledger", baseline="relay_baseline",
-          transactions=20_000, make_input=amounts, target=1.10),
+          size=20_000, make_input=amounts, target=1.10),
 ]
