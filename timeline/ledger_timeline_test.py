@@ -12,18 +12,18 @@ Environment: LEDGER_TIMELINE (the script; default: beside this file),
 RSVG_CONVERT (the renderer; default: rsvg-convert on PATH).
 """
 import bisect
-import importlib.machinery
 import itertools
-import importlib.util
 import json
 import math
 import os
 import random
+import runpy
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ET
 import zlib
@@ -511,11 +511,7 @@ def check_rendering(test, trace_path):
 
 def load_tool():
     """The script as a module, for checks that call it in-process."""
-    loader = importlib.machinery.SourceFileLoader("ledger_timeline", TOOL)
-    spec = importlib.util.spec_from_loader("ledger_timeline", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(TOOL, run_name="ledger_timeline"))
 
 
 class DrawingTest(unittest.TestCase):
