@@ -154,17 +154,24 @@ std::uint32_t HeldWorker(port::WorkerArg amount) {
   return 0;
 }
 
-TEST_F(Trace, AWorkersLaneShowsItsLifeAndItsHoldWithTheBalances) {
-  balance = 10000;
-  BeginInMemory();
-  clockNs = 1000;
-  const port::ThreadHandle h = trace::CreateSuspended(1, HeldWorker, 30);
+// One held worker of a slot, traced from its creation to the wait that sees
+// it end, and then the end of the trace.
+void RunOneTracedWorker(std::int64_t slot, std::int64_t sn, std::int64_t amount) {
+  const port::ThreadHandle h =
+      trace::CreateSuspended(slot, HeldWorker, static_cast<port::WorkerArg>(amount));
   ASSERT_NE(h, nullptr);
-  trace::Released(1, 7, 30, 1);
+  trace::Released(slot, sn, amount, 1);
   port::Resume(h);
   ASSERT_TRUE(trace::WaitOne(h));
   port::CloseThread(h);
   trace::End();
+}
+
+TEST_F(Trace, AWorkersLaneShowsItsLifeAndItsHoldWithTheBalances) {
+  balance = 10000;
+  BeginInMemory();
+  clockNs = 1000;
+  RunOneTracedWorker(1, 7, 30);
 
   const auto events = Parsed(written);
   const auto names = EventsNamed(events, "thread_name", 2);
@@ -188,13 +195,7 @@ TEST_F(Trace, AWorkersLaneShowsItsLifeAndItsHoldWithTheBalances) {
 TEST_F(Trace, HoldsLastTheirTimeInsideTheirWorker) {
   balance = 0;
   trace::Begin(WriteMemory, nullptr, "test_ledger");  // the steady clock
-  const port::ThreadHandle h = trace::CreateSuspended(0, HeldWorker, 5);
-  ASSERT_NE(h, nullptr);
-  trace::Released(0, 1, 5, 1);
-  port::Resume(h);
-  ASSERT_TRUE(trace::WaitOne(h));
-  port::CloseThread(h);
-  trace::End();
+  RunOneTracedWorker(0, 1, 5);
 
   const auto events = Parsed(written);
   const auto workers = EventsNamed(events, "worker", 1);
