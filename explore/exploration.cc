@@ -1,62 +1,87 @@
 #include "explore/exploration.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
 #include <optional>
-#include <unordered_map>
+#include <unordered_set>
+
+#include "ledger/account.h"
 
 namespace explore {
 namespace {
 
-// What tells outcomes apart: all of a run's output.
-std::string KeyOf(const RunOutput& output) {
-  std::string key = std::to_string(output.status);
-  key += '\0';
-  key += output.err;
-  key += '\0';
-  key += output.out;
-  return key;
+// What tells two ends with the same stdout apart: the status and stderr.
+std::string EndingOf(const RunOutput& output) {
+  return std::to_string(output.status) + '\n' + output.err;
 }
+
+void PutEnding(std::string_view ending, RunOutput& output) {
+  const std::size_t cut = ending.find('\n');
+  std::from_chars(ending.data(), ending.data() + cut, output.status);
+  output.err = std::string(ending.substr(cut + 1));
+}
+
+void NoteHeld(std::int64_t written) { port::sim::NoteGuardedValue(written); }
 
 }  // namespace
 
-Exploration ExploreSchedules(const Target& target, std::string_view input, std::int64_t maxRuns) {
-  Exploration exploration;
-  std::unordered_map<std::string, std::size_t> found;
-  // The explorer tells whether a run repeated the order of one before only
-  // as the next begins: the last run's outcome waits for that.
-  std::optional<std::size_t> last;
-  bool lastFoundIt = false;
-  std::int64_t repeats = 0;
-  const auto countLast = [&] {
-    const std::int64_t now = port::sim::Explored().redundant;
-    // A repeat is no schedule of its own, unless it gave an output no other did.
-    if (last && (now == repeats || lastFoundIt)) {
-      ++exploration.schedules;
-      ++exploration.outcomes[*last].schedules;
+Exploration ExploreSchedules(const Target& target, std::string_view input,
+                             const SearchLimits& limits) {
+  WrittenWatch watch;
+  port::sim::SearchBounds bounds;
+  bounds.maxStates = limits.maxStates;
+  bounds.maxBytes = limits.maxBytes;
+  port::sim::BeginStateSearch(bounds, {TakeWritten, &watch}, target.mainReadsGuarded);
+  ledger::SetHeldWatch(NoteHeld);
+  std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress
+  for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
+    const RunOutput output = RunOnMemory(target.program->run, input, &watch);
+    port::sim::EndSearched(EndingOf(output));
+    if (limits.progress != nullptr) {
+      seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
+      if (run % 64 == 0) {
+        limits.progress(limits.ctx, port::sim::Searched(),
+                        static_cast<std::int64_t>(seen.size()));
+      }
     }
-    repeats = now;
-  };
-  port::sim::BeginExploring(target.mainReadsGuarded, maxRuns);
-  while (port::sim::BeginNextExplored()) {
-    countLast();
-    RunOutput output = RunOnMemory(target.program->run, input);
-    const port::sim::Report report = port::sim::End();
-    const auto [at, added] = found.try_emplace(KeyOf(output), exploration.outcomes.size());
-    if (added) {
-      exploration.outcomes.push_back({std::move(output), 0, port::sim::PathOf(report)});
-    }
-    last = at->second;
-    lastFoundIt = added;
   }
-  countLast();
-  const port::sim::Exploration counts = port::sim::Explored();
-  exploration.runs = counts.runs;
-  exploration.complete = counts.complete;
-  return exploration;
+  ledger::SetHeldWatch(nullptr);
+  if (std::getenv("LEDGER_DEBUG_SEARCH")) { if (std::getenv("LEDGER_DEBUG_SEARCH")[0]=='x') std::_Exit(0); auto c = port::sim::Searched(); port::sim::DebugCover(); std::fprintf(stderr, "search: states %lld steps %lld runs %lld bytes %lld\n", (long long)c.states, (long long)c.steps, (long long)c.runs, (long long)c.bytes); }
+
+  Exploration e;
+  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list);
+  for (port::sim::SearchOutcome& found : all.listed) {
+    Outcome o;
+    o.output.out = std::move(found.written);
+    PutEnding(found.ending, o.output);
+    o.schedules = found.schedules;
+    o.moreSchedules = found.saturated;
+    o.path = std::move(found.path);
+    e.outcomes.push_back(std::move(o));
+  }
+  e.distinct = all.outcomes;
+  e.moreDistinct = all.moreOutcomes;
+  e.schedules = all.schedules;
+  e.moreSchedules = all.moreSchedules;
+  e.counts = port::sim::Searched();
+  e.counts.peakBytes = std::max(e.counts.peakBytes, e.counts.bytes + all.peakBytes);
+  if (!all.complete) {
+    e.counts.end = port::sim::SearchEnd::memory;
+  }
+  e.complete = e.counts.end == port::sim::SearchEnd::complete;
+  port::sim::EndStateSearch();
+  return e;
 }
 
 ScheduledRun RunSchedule(const Target& target, std::string_view input,
                          const port::sim::Schedule& schedule) {
-  port::sim::Begin(schedule);
+  port::sim::Schedule same = schedule;
+  same.mainReadsGuarded = target.mainReadsGuarded;  // as the search ran it
+  port::sim::Begin(same);
   ScheduledRun run;
   run.output = RunOnMemory(target.program->run, input);
   run.report = port::sim::End();

@@ -1,6 +1,7 @@
-// Every output a program can give for one input: its logic run once per
-// schedule of the deterministic thread layer (port/sim/thread_sim.h), up to
-// the order of steps that commute, and the distinct outputs gathered.
+// Every output a program can give for one input: its logic run on the
+// deterministic thread layer (port/sim/thread_sim.h) under a search of
+// every state it can reach, and the distinct outputs of every path through
+// them gathered.
 //
 // Example:
 //   const Exploration e = ExploreSchedules(*FindTarget("pooled_ledger"), "10 20 30 40 0");
@@ -22,26 +23,47 @@
 
 namespace explore {
 
-// Schedules are counted up to the order of steps that commute: a run that
-// repeats the order of one before (the search runs some) is not counted.
+// A schedule is one sequence of choices at the points where more than one
+// thread could go on: what LEDGER_SIM_PATH replays. Schedules that differ
+// only in the order of steps that do not affect each other are counted
+// apart, so a count says how many ways lead to an outcome, not how likely
+// it is on real threads.
 struct Outcome {
   RunOutput output;
-  std::int64_t schedules = 0;  // that gave it
-  // The choices of the first of them: LEDGER_SIM_PATH replays it.
+  std::uint64_t schedules = 0;  // that give it
+  bool moreSchedules = false;   // more than 2^64 - 1 give it: schedules is that
+  // The choices of the first of them, in the order of choices.
   std::vector<std::uint32_t> path;
 };
 
-struct Exploration {
-  std::vector<Outcome> outcomes;  // in the order first found
-  std::int64_t schedules = 0;     // in all
-  std::int64_t runs = 0;          // repeats included
-  bool complete = false;          // every schedule was run
+struct SearchLimits {
+  std::int64_t maxStates = port::sim::kUnbounded;
+  std::int64_t maxBytes = port::sim::SearchBounds{}.maxBytes;
+  // How many outcomes to list (all are counted).
+  std::size_t list = SIZE_MAX;
+  // Told the counts so far now and then while the search runs, with the
+  // number of distinct outputs the runs gave until then.
+  void (*progress)(void* ctx, const port::sim::SearchCounts& counts, std::int64_t outputs) =
+      nullptr;
+  void* ctx = nullptr;
 };
 
-// Runs target's program on input under every schedule, or stops after
-// maxRuns runs (repeats included: they are the work).
+struct Exploration {
+  // The first ones asked for, ordered by their lines (numbers compared as
+  // numbers), an output that ends before one that goes on.
+  std::vector<Outcome> outcomes;
+  std::uint64_t distinct = 0;  // outcomes in all
+  bool moreDistinct = false;   // more than 2^64 - 1
+  std::uint64_t schedules = 0;  // in all
+  bool moreSchedules = false;
+  port::sim::SearchCounts counts;
+  bool complete = false;  // every state explored, every outcome listed
+};
+
+// Runs target's program on input under a search of every state, within
+// limits: a search that reaches one lists what it found, not complete.
 Exploration ExploreSchedules(const Target& target, std::string_view input,
-                             std::int64_t maxRuns = port::sim::kUnbounded);
+                             const SearchLimits& limits = {});
 
 // One run of target's program on input under schedule.
 struct ScheduledRun {

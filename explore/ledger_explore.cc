@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -18,20 +20,22 @@ using ledger::PutInt;
 constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input too large
 
 constexpr std::string_view kUsageLine =
-    "Usage: ledger_explore [--max-schedules K] [--trace DIR] PROGRAM < input\n";
+    "Usage: ledger_explore [--max-states K] [--max-memory MB] [--trace DIR] PROGRAM < input\n";
+
+// What a search may hold unless --max-memory says otherwise.
+constexpr std::int64_t kDefaultMaxMegabytes = 4096;
 
 void PutHelp(ledger::Output& out) {
   const Target& pooled = *FindTarget("pooled_ledger");
   const Target& branch = *FindTarget("branch_ledger");
-  const Target& direct = *FindTarget("direct_ledger");
   Put(out, kUsageLine);
   Put(out,
       "\n"
       "Runs PROGRAM (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)\n"
       "on the input under every schedule of its threads: its own logic on a\n"
-      "deterministic scheduler with virtual time, once for every order of the\n"
-      "threads' steps up to steps that commute. Prints each distinct output\n"
-      "once, in the order first found:\n"
+      "deterministic scheduler, searching every state its threads can reach\n"
+      "once. Prints each distinct output once, in the order of its first\n"
+      "schedule:\n"
       "\n"
       "  outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH\n"
       "  <the program's standard output, as it is>\n"
@@ -39,24 +43,22 @@ void PutHelp(ledger::Output& out) {
       "  exit status: <its exit status, when it is not 0>\n"
       "\n"
       "and last \"N distinct outputs over M schedules\", followed by\n"
-      "\" (every schedule explored)\" or by what cut the exploration short.\n"
+      "\" (every state explored)\" or by what cut the search short. A schedule\n"
+      "is one sequence of choices of the thread that goes on, where more than\n"
+      "one could: S counts the ways to an outcome, not how likely it is.\n"
       "The input is read first, as PROGRAM reads it: up to its terminating 0\n"
       "(branch_ledger: the pair whose amount is 0) or its first bad input, and\n"
       "nothing after; a regular file on stdin is left just after the last byte\n"
       "used.\n"
       "\n"
-      "  --max-schedules K  stop after K runs (the search also runs some orders\n"
-      "                     that repeat one run before: they count here, not in\n"
-      "                     the totals). Without it, an input of more than ");
-  PutInt(out, pooled.everySchedule.transactions);
-  Put(out, "\n                     transactions for pooled_ledger, or ");
-  PutInt(out, branch.everySchedule.transactions);
-  Put(out, " transactions or ");
-  PutInt(out, branch.everySchedule.accounts);
+      "  --max-states K     stop after K distinct states; the outcomes found\n"
+      "                     until then are listed, marked as not all.\n"
+      "  --max-memory MB    stop when the search holds MB megabytes (default ");
+  PutInt(out, kDefaultMaxMegabytes);
   Put(out,
-      "\n                     accounts for branch_ledger, is refused: its schedules\n"
-      "                     are too many. direct_ledger and relay_ledger have\n"
-      "                     one whatever the input.\n"
+      "):\n"
+      "                     the outcomes found are listed, marked as not all,\n"
+      "                     and the exit status is 2.\n"
       "  --trace DIR        write the trace of each outcome's first schedule, in\n"
       "                     the scheduler's virtual time, to DIR/outcome-K.json\n"
       "                     (DIR made if need be), for ledger_timeline; the\n"
@@ -67,24 +69,24 @@ void PutHelp(ledger::Output& out) {
       "PATH of an outcome's header, and lists its output as above.\n"
       "\n"
       "An input of more than ");
-  PutInt(out, pooled.anyRun.transactions);  // relay_ledger's and branch_ledger's too
-  Put(out, " transactions (direct_ledger: ");
-  PutInt(out, direct.anyRun.transactions);
-  Put(out,
-      ")\n"
-      "is refused even with --max-schedules: the search's work after each run\n"
-      "grows with the cube of the run's length.\n"
-      "\n"
-      "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
-      "statuses in them; 2 bad arguments, an input too large to explore, a path\n"
-      "that is not a schedule of the input, a trace that could not be written\n"
-      "(the outcomes are still listed), or a read or write of a standard stream\n"
-      "that failed.\n");
+  PutInt(out, pooled.limits.transactions);
+  Put(out, " transactions (pooled_ledger) or ");
+  PutInt(out, branch.limits.transactions);
+  Put(out, " (branch_ledger)\nis refused: its states are too many to search. While a search runs\n"
+           "longer than a second, a line on a terminal's standard error shows how far\n"
+           "it is.\n"
+           "\n"
+           "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
+           "statuses in them; 2 bad arguments, an input too large to explore, a search\n"
+           "that reached --max-memory, a path that is not a schedule of the input, a\n"
+           "trace that could not be written (the outcomes are still listed), or a\n"
+           "read or write of a standard stream that failed.\n");
 }
 
 struct Arguments {
   const Target* target = nullptr;
-  std::optional<std::int64_t> maxSchedules;
+  std::optional<std::int64_t> maxStates;
+  std::int64_t maxMegabytes = kDefaultMaxMegabytes;
   std::optional<std::string> traceDir;
   bool help = false;
   bool version = false;
@@ -126,12 +128,17 @@ Arguments Parse(std::span<const std::string_view> args) {
     if (arg == "--help" || arg == "--version") {
       a.help = a.help || arg == "--help";
       a.version = a.version || arg == "--version";
-    } else if (OptionValue(args, i, "--max-schedules", value, a.problem)) {
-      a.maxSchedules = PositiveCount(value);
-      if (a.problem.empty() && !a.maxSchedules) {
-        a.problem =
-            "--max-schedules needs a count of 1 or more, not \"" + std::string(value) + "\"";
+    } else if (OptionValue(args, i, "--max-states", value, a.problem)) {
+      a.maxStates = PositiveCount(value);
+      if (a.problem.empty() && !a.maxStates) {
+        a.problem = "--max-states needs a count of 1 or more, not \"" + std::string(value) + "\"";
       }
+    } else if (OptionValue(args, i, "--max-memory", value, a.problem)) {
+      const std::optional<std::int64_t> mb = PositiveCount(value);
+      if (a.problem.empty() && (!mb || *mb > (std::int64_t{1} << 40))) {
+        a.problem = "--max-memory needs megabytes, 1 or more, not \"" + std::string(value) + "\"";
+      }
+      a.maxMegabytes = mb.value_or(kDefaultMaxMegabytes);
     } else if (OptionValue(args, i, "--trace", value, a.problem)) {
       a.traceDir = std::string(value);
       if (a.problem.empty() && value.empty()) {
@@ -157,26 +164,72 @@ int Refuse(ledger::Console& con, std::string_view problem) {
   return ledger::Finish(con, kCommand, kRefused);
 }
 
-std::string_view Plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+std::string_view Plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
-Limits Within(const Limits& a, const Limits& b) {
-  return {std::min(a.transactions, b.transactions), std::min(a.accounts, b.accounts)};
+// A count that can pass what 64 bits hold.
+void PutCount(ledger::Output& out, std::uint64_t n, bool more) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  if (more) {
+    Put(out, "more than ");
+  }
+  Put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
+
+void PutSchedules(ledger::Output& out, std::uint64_t n, bool more) {
+  PutCount(out, n, more);
+  Put(out, " schedule");
+  Put(out, Plural(more ? 2 : n));
+}
+
+// The line on a terminal's stderr while a search runs: shown after a
+// second, redrawn every tenth, and wiped before anything else is written.
+struct Progress {
+  ledger::ErrorStream err;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shown;
+  bool showing = false;
+
+  static void Tell(void* ctx, const port::sim::SearchCounts& counts, std::int64_t outputs) {
+    auto* const p = static_cast<Progress*>(ctx);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - p->start < std::chrono::seconds(1) ||
+        (p->showing && now - p->shown < std::chrono::milliseconds(100))) {
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(now - p->start).count();
+    char line[160];
+    const int n = std::snprintf(line, sizeof line,
+                                "\r%s: %lld states, %lld outputs so far, %.0f states/s, %lld MB ",
+                                kCommand, static_cast<long long>(counts.states),
+                                static_cast<long long>(outputs), counts.states / seconds,
+                                static_cast<long long>(counts.bytes >> 20));
+    p->err.write(p->err.ctx, line, static_cast<std::size_t>(std::clamp(n, 0, 159)));
+    p->showing = true;
+    p->shown = now;
+  }
+
+  void Wipe() const {
+    if (showing) {
+      const std::string blank = "\r" + std::string(79, ' ') + "\r";
+      err.write(err.ctx, blank.data(), blank.size());
+    }
+  }
+};
 
 }  // namespace
 
 void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::string_view tail) {
-  const auto n = static_cast<std::int64_t>(exploration.outcomes.size());
+  const std::uint64_t n = exploration.complete ? exploration.distinct
+                                               : exploration.outcomes.size();
   std::int64_t k = 0;
   for (const Outcome& o : exploration.outcomes) {
     Put(out, "outcome ");
     PutInt(out, ++k);
     Put(out, " of ");
-    PutInt(out, n);
+    PutCount(out, n, exploration.moreDistinct);
     Put(out, ": ");
-    PutInt(out, o.schedules);
-    Put(out, " schedule");
-    Put(out, Plural(o.schedules));
+    PutSchedules(out, o.schedules, o.moreSchedules);
     Put(out, ", replay with LEDGER_SIM_PATH=");
     Put(out, port::sim::PathText(o.path));
     ledger::EndLine(out);
@@ -198,13 +251,11 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
       ledger::EndLine(out);
     }
   }
-  PutInt(out, n);
+  PutCount(out, n, exploration.moreDistinct);
   Put(out, " distinct output");
-  Put(out, Plural(n));
+  Put(out, Plural(exploration.moreDistinct ? 2 : n));
   Put(out, " over ");
-  PutInt(out, exploration.schedules);
-  Put(out, " schedule");
-  Put(out, Plural(exploration.schedules));
+  PutSchedules(out, exploration.schedules, exploration.moreSchedules);
   Put(out, tail);
   ledger::EndLine(out);
 }
@@ -214,16 +265,17 @@ namespace {
 // The traces, if asked for, then the listing. A trace that cannot be
 // written does not hold the listing back, but makes the status 2.
 int List(ledger::Console& con, const Arguments& a, const Target& target, std::string_view input,
-         const Exploration& e, std::string_view tail) {
+         const Exploration& e, std::string_view tail, int status = ledger::kComplete) {
   const bool traced =
       !a.traceDir || WriteTraces(con, kCommand, *a.traceDir, target, input, e.outcomes);
   PutOutcomes(con.out, e, tail);
-  return ledger::Finish(con, kCommand, traced ? ledger::kComplete : ledger::kSystemFailed);
+  return ledger::Finish(con, kCommand, traced ? status : ledger::kSystemFailed);
 }
 
 }  // namespace
 
-int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath) {
+int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath,
+         bool showProgress) {
   const Arguments a = Parse(args);
   if (!a.problem.empty()) {
     ledger::ReportProblem(con, kCommand, {}, a.problem);
@@ -255,27 +307,19 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     return ledger::Finish(con, kCommand, kRefused);
   }
 
-  // One schedule, or a bound on them, lifts the limit on all of them.
-  const bool bounded = replay || a.maxSchedules;
-  const Limits limits = bounded ? target.anyRun : Within(target.everySchedule, target.anyRun);
-  const ScannedInput input = ScanInput(con, target, limits);
+  const ScannedInput input = ScanInput(con, target, target.limits);
   if (con.in.error != 0) {
     ledger::ReportStreamFailure(con, kCommand);
     return ledger::Finish(con, kCommand, ledger::kSystemFailed);
   }
   const std::string name(target.program->name);
-  if (input.transactions > target.anyRun.transactions) {
-    return Refuse(con, "a " + name + " input of more than " +
-                           std::to_string(target.anyRun.transactions) +
-                           " transactions is too long to explore, even in part");
-  }
   if (input.overLimit) {
-    const bool accounts = input.accounts > limits.accounts;
+    const bool accounts = input.accounts > target.limits.accounts;
     return Refuse(con, "a " + name + " input of more than " +
-                           std::to_string(accounts ? limits.accounts : limits.transactions) +
+                           std::to_string(accounts ? target.limits.accounts
+                                                   : target.limits.transactions) +
                            (accounts ? " accounts" : " transactions") +
-                           " has too many schedules to run them all in reasonable time "
-                           "(--max-schedules K runs K of them)");
+                           " has too many states to search in reasonable time");
   }
 
   if (replay) {
@@ -286,19 +330,42 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     }
     ScheduledRun run = RunSchedule(target, input.bytes, *replay);
     Exploration one;
-    one.outcomes.push_back({std::move(run.output), 1, port::sim::PathOf(run.report)});
+    one.outcomes.push_back({std::move(run.output), 1, false, port::sim::PathOf(run.report)});
     one.schedules = 1;
+    one.distinct = 1;
+    one.complete = true;
     return List(con, a, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)");
   }
 
-  const Exploration e =
-      ExploreSchedules(target, input.bytes, a.maxSchedules.value_or(port::sim::kUnbounded));
-  std::string tail = " (every schedule explored)";
-  if (!e.complete) {
-    tail = " (cut short after " + std::to_string(e.runs) + " runs by --max-schedules " +
-           std::to_string(*a.maxSchedules) + ")";
+  Progress progress;
+  progress.err = con.err;
+  SearchLimits limits;
+  limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
+  limits.maxBytes = a.maxMegabytes << 20;
+  if (showProgress) {
+    limits.progress = Progress::Tell;
+    limits.ctx = &progress;
   }
-  return List(con, a, target, input.bytes, e, tail);
+  const Exploration e = ExploreSchedules(target, input.bytes, limits);
+  progress.Wipe();
+  const std::string states = std::to_string(e.counts.states) + " states";
+  switch (e.counts.end) {
+    case port::sim::SearchEnd::complete:
+      return List(con, a, target, input.bytes, e, " (every state explored: " + states + ")");
+    case port::sim::SearchEnd::states:
+      return List(con, a, target, input.bytes, e,
+                  " (cut short at " + states + " by --max-states: not every output)");
+    case port::sim::SearchEnd::memory:
+    case port::sim::SearchEnd::exploring:
+      break;
+  }
+  ledger::ReportProblem(con, kCommand, {},
+                        "the search reached its memory bound of " +
+                            std::to_string(a.maxMegabytes) +
+                            " MB (--max-memory): the outcomes listed are not all");
+  return List(con, a, target, input.bytes, e,
+              " (cut short at " + states + " by --max-memory: not every output)",
+              ledger::kSystemFailed);
 }
 
 }  // namespace explore

@@ -1,17 +1,17 @@
 // The ledger_explore command: its arguments, the reading of its input, and
 // the listing of the outcomes.
 //
-//   ledger_explore [--max-schedules K] [--trace DIR] PROGRAM < input
+//   ledger_explore [--max-states K] [--max-memory MB] [--trace DIR] PROGRAM < input
 //
 // reads the input as PROGRAM would, up to its terminating 0, runs PROGRAM's
-// logic on it under every schedule (exploration.h) and prints, for each
-// distinct output in the order first found:
+// logic on it under a search of every state (exploration.h) and prints, for
+// each distinct output in the order of its first schedule:
 //   outcome K of N: S schedules, replay with LEDGER_SIM_PATH=<path>
 //   <the program's stdout, as it is>
 //   stderr: <its stderr line>        when it wrote one
 //   exit status: <its exit status>   when it is not 0
 // then one line "N distinct outputs over M schedules" followed by
-// " (every schedule explored)" or by what cut it short. With LEDGER_SIM_PATH
+// " (every state explored: S states)" or by what cut it short. With LEDGER_SIM_PATH
 // set it runs that one schedule instead. --trace DIR writes the trace of
 // each outcome's first schedule to DIR (outcome_traces.h).
 #ifndef EXPLORE_LEDGER_EXPLORE_H_
@@ -30,11 +30,14 @@ inline constexpr char kCommand[] = "ledger_explore";
 // The command on args (those after the command's name), with con's streams
 // and simPath the value of LEDGER_SIM_PATH (nullptr when unset). Returns the
 // exit status: 0 once the outcomes are written; 2 for bad arguments (usage
-// on stderr), an input too large to explore without --max-schedules, a
-// path that is not one of the input's schedules, a trace directory or file
+// on stderr), an input too large to explore, a search that reached its
+// memory bound (the outcomes found are listed), a path that is not one of the input's schedules, a trace directory or file
 // that could not be made or written, or a stream that failed.
 // Leaves in con.in what was read and not used (Unread).
-int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath);
+// With showProgress, a line on con.err tells how far a long search is
+// (for a terminal: it is wiped when the search ends).
+int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath,
+         bool showProgress = false);
 
 // The listing of an exploration; the summary line ends with tail, such as
 // " (every schedule explored)".

@@ -7,13 +7,15 @@
 #include "explore/ledger_explore.h"
 #include "ledger/messages.h"
 #include "port/streams.h"
+#include "port/terminal.h"
 
 int main(int argc, char** argv) {
   static ledger::Console con;
   ledger::BindStdStreams(con);
   try {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const int status = explore::Main(args, con, std::getenv("LEDGER_SIM_PATH"));
+    const int status =
+        explore::Main(args, con, std::getenv("LEDGER_SIM_PATH"), port::StderrIsTerminal());
     port::UnreadStdin(ledger::Unread(con.in));
     return status;
   } catch (const std::bad_alloc&) {

@@ -33,7 +33,27 @@ int WriteErr(void* ctx, const char* data, std::size_t n) {
 
 }  // namespace
 
-RunOutput RunOnMemory(int (*program)(ledger::Console&), std::string_view input) {
+void TakeWritten(void* ctx, std::string& into) {
+  auto* const w = static_cast<WrittenWatch*>(ctx);
+  if (w->out == nullptr) {
+    into += w->rest;
+    w->rest.clear();
+    return;
+  }
+  const std::string& out = *w->out;
+  if (w->told < out.size()) {
+    into.append(out, w->told);
+    w->told = out.size();
+  }
+  const std::size_t pendingFrom = w->told - out.size();
+  if (pendingFrom < w->pending->len) {
+    into.append(w->pending->buf + pendingFrom, w->pending->len - pendingFrom);
+    w->told = out.size() + w->pending->len;
+  }
+}
+
+RunOutput RunOnMemory(int (*program)(ledger::Console&), std::string_view input,
+                      WrittenWatch* watch) {
   Streams streams;
   streams.input = input;
   // Over 1 MB, so on the heap; its buffers need no clearing.
@@ -45,7 +65,17 @@ RunOutput RunOnMemory(int (*program)(ledger::Console&), std::string_view input) 
   con->out.ctx = &streams;
   con->err.write = WriteErr;
   con->err.ctx = &streams;
+  if (watch != nullptr) {
+    *watch = {&streams.output.out, &con->out, 0, {}};
+  }
   streams.output.status = program(*con);
+  if (watch != nullptr) {
+    // What is left untold outlives the run, for the watcher's last call.
+    std::string rest;
+    TakeWritten(watch, rest);
+    *watch = {};
+    watch->rest = std::move(rest);
+  }
   return std::move(streams.output);
 }
 

@@ -31,14 +31,11 @@ struct Target {
   const ledger::Program* program;
   Reading reading;
   // The main thread reads lock-guarded data without the lock (pooled_ledger's
-  // lines): its steps then never commute with a locked step.
+  // lines): a switch must follow each of its releases at once.
   bool mainReadsGuarded;
-  // The largest input whose schedules are all run unless their number is
-  // bounded (--max-schedules): beyond it they are too many.
-  Limits everySchedule;
-  // The largest input run at all: the search's work after each run grows
-  // with the cube of the run's length, so one run of more takes too long.
-  Limits anyRun;
+  // The largest input explored: beyond it the states are too many to search
+  // in reasonable time and memory (the measures are in target.cc).
+  Limits limits;
 };
 
 std::span<const Target> Targets();

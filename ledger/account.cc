@@ -29,6 +29,14 @@ void UnguardedUpdate(std::int64_t& balance, std::int64_t delta) {
   balance = local;
 }
 
+namespace {
+
+HeldWatch heldWatch = nullptr;
+
+}  // namespace
+
+void SetHeldWatch(HeldWatch watch) { heldWatch = watch; }
+
 // A held update moves a balance by at most 2^31 and takes at least 10 ms
 // under the account's lock, so reaching the 64-bit limits would take over a
 // year of updates of one account: the sum cannot overflow in any run.
@@ -41,6 +49,9 @@ void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta) {
   port::SleepMs(kHoldMs);
   shared.store(local, std::memory_order_relaxed);
   trace::Held(local - delta, local);  // what it read, what it wrote
+  if (heldWatch != nullptr) [[unlikely]] {
+    heldWatch(local);
+  }
 }
 
 void HeldUpdate(port::Lock& lock, std::int64_t& balance, std::int64_t delta) {

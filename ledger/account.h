@@ -58,6 +58,13 @@ void HeldUpdate(BranchAccount& account, std::int64_t delta);
 // lock and names it, so that the lock analysis can check the caller.
 void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta);
 
+// A seam for the explorer of schedules, which keys the states it has seen
+// by the guarded data: told the balance each held update writes, by the
+// writing worker while it still holds the lock. Set while no worker runs;
+// nullptr removes it. The programs never set it.
+using HeldWatch = void (*)(std::int64_t written);
+void SetHeldWatch(HeldWatch watch);
+
 // The balance of an entry that no worker can touch: none has been created
 // yet, or a completed wait has shown that every one has ended. The lock
 // analysis cannot see that ordering, so it is vouched for here.

@@ -9,64 +9,27 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <semaphore>
-#include <thread>
 #include <unordered_map>
 
+#include "port/sim/carrier.h"
 #include "port/thread.h"
 
 namespace port {
 namespace {
-
-// The turn to run, handed to one thread: a binary semaphore of its own. On
-// Linux std::binary_semaphore waits on a futex and hands over fastest; where
-// libstdc++ has no futex its waits can miss a release (seen under MinGW-w64
-// with GCC 12), so there it is a flag under a mutex.
-#if defined(__linux__)
-class Turn {
- public:
-  void Give() { given_.release(); }
-  void Take() { given_.acquire(); }
-
- private:
-  std::binary_semaphore given_{0};
-};
-#else
-class Turn {
- public:
-  void Give() {
-    {
-      const std::lock_guard<std::mutex> hold(mu_);
-      given_ = true;
-    }
-    cv_.notify_one();
-  }
-  void Take() {
-    std::unique_lock<std::mutex> hold(mu_);
-    cv_.wait(hold, [this] { return given_; });
-    given_ = false;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool given_ = false;
-};
-#endif
 
 // What keeps a thread from going on.
 enum class Block { none, lock, waitAny, waitAll, drain };
 
 struct Actor {
   std::int64_t id = 0;  // 0: the main thread
-  Turn turn;
+  sim::internal::Strand* strand = nullptr;  // the carrier's, while it can run
   Block block = Block::none;
   const Lock* lock = nullptr;             // Block::lock
   std::vector<const Thread*> waitingFor;  // Block::waitAny, Block::waitAll
@@ -75,6 +38,8 @@ struct Actor {
   // Has done nothing another thread can see since it last got the turn at
   // a point where it could have been held back.
   bool fresh = false;
+  std::int64_t calls = 0;           // into the layer, in this run: where it is
+  const Lock* holding = nullptr;  // the lock it entered last and holds
 };
 
 struct LockState {
@@ -84,6 +49,18 @@ struct LockState {
   const Actor* holder = nullptr;
   std::int64_t releasedAt = 0;
   std::int64_t entries = 0;  // how often it was taken, for Enter's result
+  // The value the last held update under it wrote (NoteGuardedValue): the
+  // guarded data, for a state's key.
+  bool noted = false;
+  std::int64_t value = 0;
+};
+
+// What the main thread holds, as far as the layer sees it: the handles it
+// last waited on, what that wait gave, and the workers made since.
+struct MainView {
+  std::vector<std::int64_t> waitedOn;
+  std::int64_t result = 0;
+  std::vector<std::int64_t> createdSince;
 };
 
 }  // namespace
@@ -96,7 +73,7 @@ struct Thread {
   bool ended = false;
   bool cancelled = false;  // closed before it was released: never runs
   bool closed = false;
-  bool finished = false;  // its thread is done with it
+  bool joined = false;  // its strand is done with it
   std::int64_t endClock = 0;
 };
 
@@ -105,18 +82,18 @@ namespace {
 // Where a running thread may hand over.
 enum class Point { create, resume, wait, close, sleep, enter, leave, end, drain };
 
-// A thread that runs one worker after another: starting a thread per
-// worker would cost more than whole runs of a small case.
-struct PoolThread {
-  std::condition_variable assigned;
-  Thread* job = nullptr;
-};
-
 struct Sim {
   std::mutex mu;
-  std::vector<PoolThread*> idle;
-  std::condition_variable finished;
+  sim::internal::Carrier* carrier = &sim::internal::ThreadCarrier();  // of the run
   sim::Explorer explorer;  // BeginExploring's; in a run between BeginNextExplored and End
+  // BeginStateSearch's; in a run between BeginNextSearched and EndSearched.
+  std::unique_ptr<sim::StateSearch> search;
+  sim::SearchProbe probe;
+  std::string written;  // scratch: what a searched run wrote since its last point
+  std::string key;      // scratch: a state's key
+  MainView mainView;
+  std::vector<std::int64_t> touchedLocks;  // ids of the run's locks entered, sorted
+  std::vector<Actor*> ready;              // scratch: the threads that can go on
   Actor main;
   Actor* running = &main;
   // Every handle of the run, in creation order; freed by End, so that a
@@ -124,6 +101,8 @@ struct Sim {
   std::vector<Thread*> threads;
   std::vector<Thread*> live;  // created, not ended, not cancelled
   sim::Schedule schedule;
+  bool deferMainSwitch = false;      // of the run: see Resume
+  bool searchMainReadsGuarded = true;  // BeginStateSearch's
   std::string description = "mode=explore path=";
   std::mt19937_64 rng;
   std::vector<std::int64_t> changeSteps;
@@ -140,15 +119,16 @@ struct Sim {
   std::uint64_t opCount[2] = {0, 0};
 };
 
-// Never destroyed: a process-wide Lock may be torn down after other statics.
+// One per process, because port/thread.h's calls are free functions that
+// the programs make with no context to pass; never destroyed, because a
+// process-wide Lock may be torn down after other statics.
 Sim& S() {
   static Sim* const sim = new Sim;
   return *sim;
 }
 
-thread_local Actor* tlsSelf = nullptr;  // null on the main thread
-
-Actor& Self() { return tlsSelf != nullptr ? *tlsSelf : S().main; }
+// Only the thread that has the turn calls into the layer.
+Actor& Self() { return *S().running; }
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "thread_sim: %s (replay: %s)\n", what, S().description.c_str());
@@ -191,11 +171,103 @@ bool MaySwitchAt(Point point) {
   return point != Point::create && point != Point::close && point != Point::sleep;
 }
 
+// A state's key for the search (thread_sim.h says what is in it), in
+// s.key: every thread's place and what blocks it, the main thread's view of
+// its workers, and the holder and guarded value of every lock entered. The
+// clocks are left out: they decide only what NowMs and Enter report, which
+// the programs use for their trace alone, and no trace runs in a search.
+void PutKeyNumber(std::string& key, std::int64_t n) {
+  char bytes[sizeof n];
+  std::memcpy(bytes, &n, sizeof n);
+  key.append(bytes, sizeof bytes);
+}
+
+void PutActorKey(std::string& key, const Actor& a) {
+  PutKeyNumber(key, a.calls);
+  key += static_cast<char>(a.block);
+  key += static_cast<char>(a.fresh);
+  if (a.block == Block::lock) {
+    PutKeyNumber(key, S().locks[a.lock].id);
+  }
+}
+
+// A worker as the main thread holds it, in a state's key: by its id while
+// it has more to do; once it has ended, or was never released, all such are
+// alike (what the main thread can still do with one, wait on it and close
+// it, does not depend on which it is), and a closed one is held no more.
+std::int64_t HeldAs(std::int64_t id) {
+  if (id == 0) {
+    return 0;
+  }
+  const Thread* const t = S().threads[static_cast<std::size_t>(id - 1)];
+  if (t->closed) {
+    return 0;
+  }
+  if (t->cancelled) {
+    return -2;
+  }
+  return t->ended ? -1 : id;
+}
+
+void MakeStateKey() {
+  Sim& s = S();
+  std::string& key = s.key;
+  key.clear();
+  PutActorKey(key, s.main);
+  PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.waitedOn.size()));
+  for (const std::int64_t id : s.mainView.waitedOn) {
+    PutKeyNumber(key, HeldAs(id));
+  }
+  PutKeyNumber(key, s.mainView.result);
+  for (const std::int64_t id : s.mainView.createdSince) {
+    PutKeyNumber(key, HeldAs(id));
+  }
+  key += '|';
+  for (const Thread* t : s.threads) {
+    if (t->closed || t->ended || t->cancelled) {
+      continue;  // nothing more to do: HeldAs tells where it is held
+    }
+    PutKeyNumber(key, t->actor.id);
+    key += static_cast<char>(t->released);
+    PutActorKey(key, t->actor);
+  }
+  key += '|';
+  for (const std::int64_t id : s.touchedLocks) {
+    for (const auto& [lock, state] : s.locks) {
+      if (state.id != id) {
+        continue;
+      }
+      PutKeyNumber(key, id);
+      PutKeyNumber(key, state.holder == nullptr ? -1 : state.holder->id);
+      key += static_cast<char>(state.noted);
+      PutKeyNumber(key, state.value);
+    }
+  }
+}
+
+std::size_t SearchChoice(std::span<Actor* const> ready) {
+  Sim& s = S();
+  s.written.clear();
+  s.probe.written(s.probe.ctx, s.written);
+  if (s.search->NeedsKey()) {
+    MakeStateKey();
+  } else {
+    s.key.clear();
+  }
+  const std::optional<std::size_t> chosen =
+      s.search->Choose(s.key, static_cast<std::uint32_t>(ready.size()), s.written);
+  if (!chosen) {
+    Fail("a searched run took another course than the one before it");
+  }
+  return *chosen;
+}
+
 // Picks the thread to run next; `me` is the caller, which may be unable to
 // go on (blocked or ended).
 Actor* Choose(Actor& me, Point point) {
   Sim& s = S();
-  std::vector<Actor*> ready;
+  std::vector<Actor*>& ready = s.ready;
+  ready.clear();
   if (CanGoOn(s.main)) {
     ready.push_back(&s.main);
   }
@@ -208,7 +280,12 @@ Actor* Choose(Actor& me, Point point) {
     Fail("deadlock: no thread can go on");
   }
   const bool meReady = std::find(ready.begin(), ready.end(), &me) != ready.end();
-  if (!MaySwitchAt(point) && meReady) {
+  // A thread that was just picked to run and has done nothing visible since
+  // goes on through a wait that it need not wait at: a switch here would only
+  // repeat the choice just made, as for a free lock (Lock::Enter).
+  const bool freshThrough =
+      point == Point::wait && me.fresh && s.schedule.mode == sim::Mode::explore;
+  if ((!MaySwitchAt(point) || freshThrough) && meReady) {
     return &me;
   }
   if (s.schedule.mode == sim::Mode::pct) {
@@ -217,6 +294,15 @@ Actor* Choose(Actor& me, Point point) {
         std::find(s.changeSteps.begin(), s.changeSteps.end(), s.steps) != s.changeSteps.end()) {
       me.priority = s.lowPriority--;
     }
+  }
+  if (s.search != nullptr && s.search->InRun()) {
+    if (ready.size() == 1) {
+      return ready.front();
+    }
+    const std::size_t taken = SearchChoice(ready);
+    s.report.choices.push_back(
+        {static_cast<std::uint32_t>(taken), static_cast<std::uint32_t>(ready.size())});
+    return ready[taken];
   }
   if (s.explorer.InRun()) {
     std::vector<std::int64_t> ids;
@@ -267,14 +353,12 @@ Actor* Choose(Actor& me, Point point) {
 // Hands the turn to next and, unless next is the caller, waits until the
 // turn comes back. The mutex is let go before next is woken, so that it
 // does not wake only to wait for it.
-void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next, bool wait) {
-  S().running = &next;
+void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next) {
+  Sim& s = S();
+  s.running = &next;
   hold.unlock();
-  next.turn.Give();
-  if (wait) {
-    me.turn.Take();
-    hold.lock();
-  }
+  s.carrier->Switch(me.strand, next.strand);
+  hold.lock();
 }
 
 // Hands over at a point and returns once the caller runs again, at which
@@ -283,7 +367,7 @@ void Yield(std::unique_lock<std::mutex>& hold, Point point) {
   Actor& me = Self();
   Actor* const next = Choose(me, point);
   if (next != &me) {
-    HandTo(hold, me, *next, true);
+    HandTo(hold, me, *next);
   }
   me.block = Block::none;
   me.fresh = MaySwitchAt(point);
@@ -295,84 +379,66 @@ void CheckNotClosed(const Thread* h) {
   }
 }
 
-void Body(Thread* th) {
+// A worker's life on its strand. Its last act hands the turn on for good.
+void Body(void* arg) {
+  auto* const th = static_cast<Thread*>(arg);
   Sim& s = S();
-  tlsSelf = &th->actor;
-  th->actor.turn.Take();  // handed the turn, or cancelled
-  {
-    const std::lock_guard<std::mutex> hold(s.mu);
-    if (th->cancelled) {
-      return;
-    }
-  }
-  {
-    const std::lock_guard<std::mutex> hold(s.mu);
-    s.explorer.Touch(sim::Resource::release,
-                     th->actor.id);  // ordered after the Resume that let it run
-  }
+  std::unique_lock<std::mutex> hold(s.mu);
+  s.explorer.Touch(sim::Resource::release,
+                   th->actor.id);  // ordered after the Resume that let it run
+  hold.unlock();
   th->actor.fresh = true;
   th->proc(th->arg);
-  std::unique_lock<std::mutex> hold(s.mu);
+  hold.lock();
   th->ended = true;
   th->endClock = th->actor.clock;
   s.explorer.Touch(sim::Resource::end, th->actor.id);
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
-  HandTo(hold, th->actor, *Choose(th->actor, Point::end), false);
+  ++th->actor.calls;
+  Actor* const next = Choose(th->actor, Point::end);
+  s.running = next;
+  hold.unlock();
+  s.carrier->Finish(th->actor.strand, next->strand);
 }
 
-// Waits until the worker's thread is done with it.
+// Waits until the worker's strand is done with it.
 void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
-  S().finished.wait(hold, [th] { return th->finished; });
-}
-
-void PoolLoop(PoolThread* p) {
-  Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
-  for (;;) {
-    p->assigned.wait(hold, [p] { return p->job != nullptr; });
-    Thread* const th = p->job;
-    hold.unlock();
-    Body(th);
-    tlsSelf = nullptr;
-    hold.lock();
-    p->job = nullptr;
-    th->finished = true;
-    s.idle.push_back(p);
-    s.finished.notify_all();
+  if (th->joined) {
+    return;
   }
+  hold.unlock();
+  S().carrier->Join(th->actor.strand);
+  hold.lock();
+  th->joined = true;
 }
 
-// Puts a worker on a pool thread, starting one if none is idle; false if
-// no thread can be had.
+// Gives a worker a strand; false if none can be had.
 bool Start(Thread* th) {
-  Sim& s = S();
-  PoolThread* p = nullptr;
-  if (s.idle.empty()) {
-    try {
-      auto made = std::make_unique<PoolThread>();
-      std::thread(PoolLoop, made.get()).detach();
-      p = made.release();  // lives as long as the process
-    } catch (...) {
-      return false;
-    }
-  } else {
-    p = s.idle.back();
-    s.idle.pop_back();
-  }
-  p->job = th;
-  p->assigned.notify_one();
-  return true;
+  th->actor.strand = S().carrier->Launch(Body, th);
+  return th->actor.strand != nullptr;
 }
 
 void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
   Sim& s = S();
   th->cancelled = true;
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
-  th->actor.turn.Give();
+  s.carrier->Drop(th->actor.strand);
   Join(hold, th);
 }
 
 std::int64_t IdOf(const Thread* h) { return h == nullptr ? 0 : h->actor.id; }
+
+// The main thread's wait on hs gave result: what it holds, as the layer
+// sees it (MainView).
+void Saw(std::span<const ThreadHandle> hs, std::int64_t result) {
+  MainView& view = S().mainView;
+  view.waitedOn.clear();
+  for (const ThreadHandle h : hs) {
+    view.waitedOn.push_back(IdOf(h));
+  }
+  view.result = result;
+  view.createdSince.clear();
+}
 
 bool HoldsNull(std::span<const ThreadHandle> hs) {
   return std::find(hs.begin(), hs.end(), nullptr) != hs.end();
@@ -394,7 +460,7 @@ void CatchUp(std::span<const ThreadHandle> hs, bool onlyEnded) {
 }
 
 void CheckCalledByMain(const char* call) {
-  if (tlsSelf != nullptr) {
+  if (S().running != &S().main) {
     std::fprintf(stderr, "thread_sim: %s called by a worker\n", call);
     Fail("the layer's main-thread calls are for the main thread");
   }
@@ -406,9 +472,11 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   CheckCalledByMain("CreateSuspended");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
+  ++Self().calls;
   Yield(hold, Point::create);
   if (FaultInjected(Op::create) || proc == nullptr) {
     s.report.created.push_back(0);
+    s.mainView.createdSince.push_back(0);
     return nullptr;
   }
   Thread* th = nullptr;
@@ -417,7 +485,9 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
     made->proc = proc;
     made->arg = arg;
     made->actor.id = s.nextId;
-    made->actor.priority = static_cast<std::int64_t>(s.rng() >> 2);
+    if (s.schedule.mode == sim::Mode::pct) {
+      made->actor.priority = static_cast<std::int64_t>(s.rng() >> 2);
+    }
     s.threads.push_back(made.get());
     th = made.release();
   } catch (...) {
@@ -433,6 +503,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   ++s.nextId;
   s.live.push_back(th);
   s.report.created.push_back(th->actor.id);
+  s.mainView.createdSince.push_back(th->actor.id);
   s.report.maxAlive = std::max(s.report.maxAlive, static_cast<std::int64_t>(s.live.size()));
   return th;
 }
@@ -441,6 +512,7 @@ void Resume(ThreadHandle h) {
   CheckCalledByMain("Resume");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
+  ++Self().calls;
   if (h == nullptr) {
     return;
   }
@@ -448,25 +520,39 @@ void Resume(ThreadHandle h) {
   if (h->released) {
     return;
   }
+  if (s.deferMainSwitch) {
+    // The switch that follows a release waits for the main thread's next
+    // call into the layer: its steps until then touch nothing that another
+    // thread sees, so letting others run before them or after is the same.
+    if (!s.main.fresh) {
+      Yield(hold, Point::resume);
+    }
+    s.main.fresh = false;
+  }
   h->released = true;
   s.explorer.Touch(sim::Resource::release, h->actor.id);
   h->actor.clock = std::max(h->actor.clock, s.main.clock);
-  Yield(hold, Point::resume);
+  if (!s.deferMainSwitch) {
+    Yield(hold, Point::resume);
+  }
 }
 
 bool WaitOne(ThreadHandle h) {
   CheckCalledByMain("WaitOne");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
+  ++Self().calls;
+  const std::span<const ThreadHandle> one(&h, 1);
   if (FaultInjected(Op::wait) || h == nullptr) {
+    Saw(one, 0);
     return false;
   }
   CheckNotClosed(h);
-  const std::span<const ThreadHandle> one(&h, 1);
   BlockOn(Block::waitAll, one);
   Yield(hold, Point::wait);
   s.explorer.Touch(sim::Resource::end, h->actor.id);
   CatchUp(one, false);
+  Saw(one, 1);
   return true;
 }
 
@@ -474,6 +560,7 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   CheckCalledByMain("WaitAny");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
+  ++Self().calls;
   sim::WaitAnyCall call;
   for (const ThreadHandle h : hs) {
     call.ids.push_back(IdOf(h));
@@ -482,6 +569,7 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
     call.result = kWaitFailed;
     call.ended.assign(hs.size(), false);
     s.report.waitAnys.push_back(std::move(call));
+    Saw(hs, kWaitFailed);
     return kWaitFailed;
   }
   std::for_each(hs.begin(), hs.end(), CheckNotClosed);
@@ -500,6 +588,7 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   S().main.clock = std::max(S().main.clock, hs[static_cast<std::size_t>(found)]->endClock);
   call.result = found;
   s.report.waitAnys.push_back(std::move(call));
+  Saw(hs, found);
   return found;
 }
 
@@ -507,7 +596,9 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
   CheckCalledByMain("WaitAll");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
+  ++Self().calls;
   if (FaultInjected(Op::wait) || HoldsNull(hs)) {
+    Saw(hs, 0);
     return false;
   }
   std::for_each(hs.begin(), hs.end(), CheckNotClosed);
@@ -517,6 +608,7 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
     s.explorer.Touch(sim::Resource::end, t->actor.id);
   }
   CatchUp(hs, false);
+  Saw(hs, 1);
   return true;
 }
 
@@ -524,6 +616,7 @@ void CloseThread(ThreadHandle h) {
   CheckCalledByMain("CloseThread");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
+  ++Self().calls;
   if (h == nullptr) {
     return;
   }
@@ -543,6 +636,7 @@ void CloseThread(ThreadHandle h) {
 void SleepMs(std::int32_t ms) {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
+  ++Self().calls;
   Self().clock += std::max<std::int32_t>(ms, 0);
   Yield(hold, Point::sleep);
 }
@@ -573,6 +667,7 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   Actor& me = Self();
+  ++me.calls;
   if (s.locks[this].holder == &me) {
     Fail("a lock entered again by the thread that holds it");
   }
@@ -596,6 +691,11 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
       heldWhenAsked || state.entries != entriesWhenAsked || state.releasedAt > askedAt;
   ++state.entries;
   state.holder = &me;
+  me.holding = this;
+  const auto touched = std::lower_bound(s.touchedLocks.begin(), s.touchedLocks.end(), state.id);
+  if (touched == s.touchedLocks.end() || *touched != state.id) {
+    s.touchedLocks.insert(touched, state.id);
+  }
   s.explorer.Touch(sim::Resource::lock, state.id);
   me.clock = std::max(me.clock, state.releasedAt);
   s.report.lockEntries.push_back(me.id);
@@ -606,11 +706,13 @@ void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   Actor& me = Self();
+  ++me.calls;
   LockState& state = s.locks[this];
   if (state.holder != &me) {
     Fail("a lock left by a thread that does not hold it");
   }
   state.holder = nullptr;
+  me.holding = nullptr;
   state.releasedAt = me.clock;
   s.explorer.Touch(sim::Resource::lock, state.id);
   Yield(hold, Point::leave);
@@ -625,16 +727,24 @@ void SetFaultHook(FaultHook hook) {
 
 namespace sim {
 
-void Begin(const Schedule& schedule) {
+namespace {
+
+void BeginOn(const Schedule& schedule, internal::Carrier& carrier) {
   CheckCalledByMain("Begin");
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
   if (!s.threads.empty()) {
     Fail("Begin while the workers of the last run are still there: call End");
   }
+  s.carrier = &carrier;
+  s.main.strand = carrier.Main();
   s.schedule = schedule;
+  s.deferMainSwitch = schedule.mode == Mode::explore && !schedule.mainReadsGuarded;
   s.description = Describe(schedule);
-  s.rng.seed(schedule.seed);
+  // Seeding costs more than a small run: only the seeded modes pay for it.
+  if (schedule.mode != Mode::explore) {
+    s.rng.seed(schedule.seed);
+  }
   s.steps = 0;
   s.lowPriority = -1;
   s.pathPos = 0;
@@ -643,7 +753,12 @@ void Begin(const Schedule& schedule) {
   s.runLocks = 0;
   s.report = {};
   s.main.clock = 0;
-  s.main.priority = static_cast<std::int64_t>(s.rng() >> 2);
+  s.main.calls = 0;
+  s.main.fresh = false;
+  s.main.holding = nullptr;
+  s.mainView = {};
+  s.touchedLocks.clear();
+  s.main.priority = schedule.mode == Mode::pct ? static_cast<std::int64_t>(s.rng() >> 2) : 0;
   s.changeSteps.clear();
   for (int i = 1; i < schedule.depth; ++i) {
     const auto span = static_cast<std::uint64_t>(std::max<std::int64_t>(schedule.expectedSteps, 1));
@@ -654,10 +769,13 @@ void Begin(const Schedule& schedule) {
       Fail("Begin while a lock is held");
     }
     state.releasedAt = 0;
+    state.noted = false;
+    state.value = 0;
   }
 }
 
-Report End() {
+// End, and for a searched run its ending.
+Report EndOf(const std::string_view* ending) {
   CheckCalledByMain("End");
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
@@ -669,6 +787,13 @@ Report End() {
     s.explorer.Touch(sim::Resource::end, t->actor.id);
   }
   s.explorer.EndRun();
+  if (s.search != nullptr && s.search->InRun()) {
+    s.written.clear();
+    s.probe.written(s.probe.ctx, s.written);
+    if (!s.search->EndRun(s.written, ending != nullptr ? *ending : std::string_view())) {
+      Fail("a searched run ended before the point it was replaying to");
+    }
+  }
   while (!s.live.empty()) {
     Cancel(hold, s.live.front());
   }
@@ -685,6 +810,85 @@ Report End() {
   s.inRun = false;
   s.report.elapsedMs = elapsed;
   return std::move(s.report);
+}
+
+}  // namespace
+
+void Begin(const Schedule& schedule) { BeginOn(schedule, internal::ThreadCarrier()); }
+
+Report End() { return EndOf(nullptr); }
+
+void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainReadsGuarded) {
+  CheckCalledByMain("BeginStateSearch");
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.search = std::make_unique<StateSearch>(bounds);
+  s.probe = probe;
+  s.searchMainReadsGuarded = mainReadsGuarded;
+}
+
+bool BeginNextSearched() {
+  CheckCalledByMain("BeginNextSearched");
+  Sim& s = S();
+  {
+    const std::lock_guard<std::mutex> hold(s.mu);
+    if (s.search == nullptr || !s.search->BeginRun()) {
+      return false;
+    }
+  }
+  internal::Carrier* const fibers = internal::FiberCarrier();
+  Schedule schedule;
+  schedule.mainReadsGuarded = s.searchMainReadsGuarded;
+  BeginOn(schedule, fibers != nullptr ? *fibers : internal::ThreadCarrier());
+  S().description = "a run of a state search (its path is in the outcome it gives)";
+  return true;
+}
+
+Report EndSearched(std::string_view ending) { return EndOf(&ending); }
+
+SearchCounts Searched() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  return s.search != nullptr ? s.search->Counts() : SearchCounts{};
+}
+
+OutcomeListing ListSearched(std::size_t list) {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  if (s.search == nullptr) {
+    return {};
+  }
+  return ListOutcomes(s.search->Graph(), list,
+                      s.search->MaxBytes() - s.search->Counts().bytes);
+}
+
+void DebugCover() {
+  const StepGraph& g = S().search->Graph();
+  std::vector<long> in(g.nodes.size(), 0);
+  for (auto& st : g.steps) if (st.to < g.nodes.size()) in[st.to]++;
+  long cover = 0, ends = 0;
+  for (std::size_t n = 0; n < g.nodes.size(); ++n) { long out = g.nodes[n].of; cover += std::max(0L, out - in[n]); }
+  for (auto& st : g.steps) if (st.to == StepGraph::kEnd) ends++;
+  std::fprintf(stderr, "cover bound %ld, end steps %ld\n", cover, ends);
+}
+
+void EndStateSearch() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.search.reset();
+  s.probe = {};
+}
+
+void NoteGuardedValue(std::int64_t value) {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  const Lock* const lock = Self().holding;
+  if (lock == nullptr) {
+    Fail("a guarded value noted by a thread that holds no lock");
+  }
+  LockState& state = s.locks[lock];
+  state.noted = true;
+  state.value = value;
 }
 
 void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns) {
@@ -708,7 +912,12 @@ bool BeginNextExplored() {
 }
 
 std::int64_t NowMs() {
-  const std::lock_guard<std::mutex> hold(S().mu);
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  if (s.search != nullptr && s.search->InRun()) {
+    // A state's key leaves the clocks out (MakeStateKey).
+    Fail("the virtual clock read in a run of a state search");
+  }
   return Self().clock;
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "port/sim/explorer.h"
+#include "port/sim/state_search.h"
 
 namespace port::sim {
 
@@ -53,6 +54,11 @@ struct Schedule {
   int depth = 3;                     // pct only
   std::int64_t expectedSteps = 200;  // pct only: where change points fall
   std::vector<std::uint32_t> path;   // explore only
+  // explore only: whether the main thread reads lock-guarded data without
+  // the lock between its calls into the layer. If it does not, its switch
+  // after a release waits for its next call, one point instead of two (a
+  // path is a path of runs with the same setting).
+  bool mainReadsGuarded = true;
 };
 
 inline Schedule Seeded(Mode mode, std::uint64_t seed) {
@@ -141,6 +147,65 @@ void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns = kUnbounded);
 // schedule was run or maxRuns were.
 bool BeginNextExplored();
 Exploration Explored();
+
+// State search (state_search.h): every state the case can reach explored
+// once, and every distinct output over every path through them. Its runs
+// are runs as between Begin and End, in Mode::explore, each run's path
+// (PathOf) replays it alone; but a run may begin by replaying its way to a
+// state, so one run is not one schedule: the outcomes and their schedules
+// come from ListSearched once the runs are over. Where the platform
+// allows (carrier.h), a searched run's threads take turns in user space, on
+// the calling thread: no trace may run then, and NowMs stops the process.
+//
+// A state's key, at each point where more than one thread can go on:
+//   - every thread not yet closed: how many calls into the layer it made,
+//     whether it is released, ended or cancelled, what blocks it, and
+//     whether it has done nothing visible since it got the turn;
+//   - the main thread's view of its workers: the handles of its last wait,
+//     that wait's result, and the workers it made since;
+//   - every lock entered in the run: its holder, and the value the last
+//     held update under it wrote (NoteGuardedValue).
+// So the search takes the programs' word, as the exploration above does,
+// that threads share data only under a lock, and more: that the guarded
+// data is the value noted, that a worker's own state at a point is decided
+// by its transaction and its calls so far, and the main thread's by its
+// calls so far and the workers it holds. It takes what a run writes to
+// decide nothing (the probe reports it), and Lock::Enter's result and the
+// clocks to feed only a trace.
+//
+// Example:
+//   port::sim::BeginStateSearch({}, {TakeWritten, &myOutput}, /*mainReadsGuarded=*/true);
+//   while (port::sim::BeginNextSearched()) {
+//     ...run the case...
+//     port::sim::EndSearched("status 0");
+//   }
+//   const port::sim::OutcomeListing all = port::sim::ListSearched(100);
+//   port::sim::EndStateSearch();
+struct SearchProbe {
+  // Appends to `into` what the run wrote since the last call (or its start).
+  void (*written)(void* ctx, std::string& into) = nullptr;
+  void* ctx = nullptr;
+};
+// mainReadsGuarded: as Schedule's, for every run.
+void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainReadsGuarded);
+// Begins the next run (as Begin does); false once every step was explored
+// or a bound was reached.
+bool BeginNextSearched();
+// Ends a searched run (as End does); ending tells outcomes with the same
+// output apart (the program's exit status, say).
+Report EndSearched(std::string_view ending);
+SearchCounts Searched();
+// The outcomes of the search (outcomes.h): all counted, the first `list`
+// listed, within the search's bound on memory.
+OutcomeListing ListSearched(std::size_t list);
+// Frees what the search holds.
+void EndStateSearch();
+void DebugCover();
+
+// The calling thread's held update under the lock it entered last wrote
+// value: the guarded data of that lock, for a state's key. The thread must
+// hold the lock.
+void NoteGuardedValue(std::int64_t value);
 
 // The path of a run, for replaying it with Mode::explore.
 std::vector<std::uint32_t> PathOf(const Report& report);

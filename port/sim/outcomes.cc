@@ -1,0 +1,510 @@
+#include "port/sim/outcomes.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace port::sim {
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Roughly what a hash-table entry costs beyond its key and value.
+constexpr std::int64_t kEntryBytes = 48;
+
+std::uint64_t Add(std::uint64_t a, std::uint64_t b, bool& saturated) {
+  if (a > std::numeric_limits<std::uint64_t>::max() - b) {
+    saturated = true;
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return a + b;
+}
+
+// Lines in the order a reader expects: runs of digits compared as numbers,
+// the rest byte by byte.
+bool NaturalLess(std::string_view a, std::string_view b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ie = i;
+      std::size_t je = j;
+      while (ie < a.size() && digit(a[ie])) {
+        ++ie;
+      }
+      while (je < b.size() && digit(b[je])) {
+        ++je;
+      }
+      std::string_view x = a.substr(i, ie - i);
+      std::string_view y = b.substr(j, je - j);
+      x.remove_prefix(std::min(x.find_first_not_of('0'), x.size()));
+      y.remove_prefix(std::min(y.find_first_not_of('0'), y.size()));
+      if (x.size() != y.size()) {
+        return x.size() < y.size();
+      }
+      if (x != y) {
+        return x < y;
+      }
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (a[i] != b[j]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    }
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// What a path spells: the lines it writes, then its ending. A step's text is
+// cut at its line ends, so that a line is one symbol however the run wrote
+// it out; a piece of a line left at a step's end is a symbol too.
+struct Symbol {
+  std::string text;
+  bool ending;
+};
+
+// The graph as an automaton on symbols: the graph's nodes, then a node for
+// each symbol inside a step after its first, then the one accepting node.
+struct Automaton {
+  struct Arc {
+    std::uint32_t symbol;  // kNone: writes nothing
+    std::uint32_t to;
+    std::uint32_t choice;  // kNone: no choice (inside a step, or the start's)
+  };
+  std::vector<Symbol> symbols;
+  std::vector<std::uint32_t> firstArc;  // arcs of node n: [firstArc[n], firstArc[n + 1])
+  std::vector<Arc> arcs;
+  std::uint32_t accept = 0;
+  std::vector<std::uint32_t> rank;  // a topological order of the nodes
+
+  std::int64_t Bytes() const {
+    return static_cast<std::int64_t>(arcs.size() * sizeof(Arc) + firstArc.size() * 8);
+  }
+};
+
+std::vector<std::string_view> Pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t n = end == std::string_view::npos ? text.size() : end + 1;
+    pieces.push_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return pieces;
+}
+
+Automaton Build(const StepGraph& g) {
+  Automaton a;
+  std::unordered_map<std::string, std::uint32_t> ids;
+  const auto intern = [&](std::string_view text, bool ending) {
+    std::string key(1, ending ? 'e' : 'l');
+    key += text;
+    const auto [at, added] = ids.try_emplace(key, static_cast<std::uint32_t>(a.symbols.size()));
+    if (added) {
+      a.symbols.push_back({std::string(text), ending});
+    }
+    return at->second;
+  };
+  // Arcs by their source, the nodes inside steps numbered after the graph's.
+  const auto nodes = static_cast<std::uint32_t>(g.nodes.size());
+  std::uint32_t next = nodes;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::vector<std::uint32_t>>>
+      chains;  // (source, choice, target, symbols)
+  for (std::uint32_t n = 0; n < nodes; ++n) {
+    const StepGraph::Node& node = g.nodes[n];
+    for (std::uint32_t c = 0; c < node.of; ++c) {
+      const StepGraph::Step& step = g.steps[node.firstStep + c];
+      if (step.to == StepGraph::kUntaken) {
+        continue;
+      }
+      std::vector<std::uint32_t> syms;
+      for (const std::string_view piece : Pieces(*g.written[step.written])) {
+        syms.push_back(intern(piece, false));
+      }
+      if (step.to == StepGraph::kEnd) {
+        syms.push_back(intern(*g.endings[step.ending], true));
+      }
+      chains.emplace_back(n, n == 0 ? kNone : c, step.to, std::move(syms));
+    }
+  }
+  for (const auto& chain : chains) {
+    next += static_cast<std::uint32_t>(std::max<std::size_t>(std::get<3>(chain).size(), 1) - 1);
+  }
+  a.accept = next;
+  const std::uint32_t total = next + 1;
+  std::vector<std::vector<Automaton::Arc>> arcs(total);
+  std::uint32_t fresh = nodes;
+  for (const auto& [source, choice, target, syms] : chains) {
+    const std::uint32_t end = target == StepGraph::kEnd ? a.accept : target;
+    if (syms.empty()) {
+      arcs[source].push_back({kNone, end, choice});
+      continue;
+    }
+    std::uint32_t from = source;
+    for (std::size_t i = 0; i < syms.size(); ++i) {
+      const bool last = i + 1 == syms.size();
+      const std::uint32_t to = last ? end : fresh++;
+      arcs[from].push_back({syms[i], to, i == 0 ? choice : kNone});
+      from = to;
+    }
+  }
+  a.firstArc.reserve(total + 1);
+  for (std::uint32_t n = 0; n < total; ++n) {
+    a.firstArc.push_back(static_cast<std::uint32_t>(a.arcs.size()));
+    a.arcs.insert(a.arcs.end(), arcs[n].begin(), arcs[n].end());
+  }
+  a.firstArc.push_back(static_cast<std::uint32_t>(a.arcs.size()));
+
+  // A topological order (the graph has no cycle: every step moves a thread
+  // on), by Kahn's method.
+  std::vector<std::uint32_t> in(total, 0);
+  for (const Automaton::Arc& arc : a.arcs) {
+    ++in[arc.to];
+  }
+  std::vector<std::uint32_t> ready;
+  for (std::uint32_t n = 0; n < total; ++n) {
+    if (in[n] == 0) {
+      ready.push_back(n);
+    }
+  }
+  a.rank.assign(total, 0);
+  std::uint32_t r = 0;
+  while (!ready.empty()) {
+    const std::uint32_t n = ready.back();
+    ready.pop_back();
+    a.rank[n] = r++;
+    for (std::uint32_t i = a.firstArc[n]; i < a.firstArc[n + 1]; ++i) {
+      if (--in[a.arcs[i].to] == 0) {
+        ready.push_back(a.arcs[i].to);
+      }
+    }
+  }
+  return a;
+}
+
+// The automaton's states: sets of nodes closed under arcs that write
+// nothing, each with its moves by symbol.
+struct Sets {
+  struct Move {
+    std::uint32_t symbol;
+    std::uint32_t to;
+  };
+  struct Set {
+    std::vector<std::uint32_t> members;  // sorted
+    std::vector<Move> moves;             // in the order outcomes are listed
+    bool expanded = false;
+  };
+  std::vector<Set> sets;
+  std::unordered_map<std::string, std::uint32_t> ids;
+  std::int64_t bytes = 0;
+
+  std::uint32_t Intern(std::vector<std::uint32_t>&& members) {
+    std::string key(reinterpret_cast<const char*>(members.data()), members.size() * 4);
+    const auto [at, added] = ids.try_emplace(std::move(key), static_cast<std::uint32_t>(sets.size()));
+    if (added) {
+      bytes += static_cast<std::int64_t>(members.size() * 8) + kEntryBytes + 64;
+      sets.push_back({std::move(members), {}, false});
+    }
+    return at->second;
+  }
+};
+
+// Sets keep their members in topological order, so that ways pass along
+// them in one sweep; a member is found by its rank.
+bool ByRank(const Automaton& a, std::uint32_t x, std::uint32_t y) { return a.rank[x] < a.rank[y]; }
+
+// The nodes reachable from `nodes` by arcs that write nothing, `nodes`
+// included, in topological order. mark is all zeros, by node, and is left so.
+std::vector<std::uint32_t> Closure(const Automaton& a, std::vector<std::uint32_t> nodes,
+                                   std::vector<char>& mark) {
+  for (const std::uint32_t n : nodes) {
+    mark[n] = 1;
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::uint32_t n = nodes[i];
+    for (std::uint32_t k = a.firstArc[n]; k < a.firstArc[n + 1]; ++k) {
+      const Automaton::Arc& arc = a.arcs[k];
+      if (arc.symbol == kNone && mark[arc.to] == 0) {
+        mark[arc.to] = 1;
+        nodes.push_back(arc.to);
+      }
+    }
+  }
+  for (const std::uint32_t n : nodes) {
+    mark[n] = 0;
+  }
+  std::sort(nodes.begin(), nodes.end(),
+            [&a](std::uint32_t x, std::uint32_t y) { return ByRank(a, x, y); });
+  return nodes;
+}
+
+void Expand(const Automaton& a, Sets& s, std::uint32_t id, std::vector<char>& mark) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by;  // (symbol, node)
+  for (const std::uint32_t n : s.sets[id].members) {
+    for (std::uint32_t i = a.firstArc[n]; i < a.firstArc[n + 1]; ++i) {
+      if (a.arcs[i].symbol != kNone) {
+        by.emplace_back(a.arcs[i].symbol, a.arcs[i].to);
+      }
+    }
+  }
+  std::sort(by.begin(), by.end());
+  std::vector<Sets::Move> moves;
+  for (std::size_t i = 0; i < by.size();) {
+    std::vector<std::uint32_t> targets;
+    const std::uint32_t symbol = by[i].first;
+    for (; i < by.size() && by[i].first == symbol; ++i) {
+      targets.push_back(by[i].second);
+    }
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    moves.push_back({symbol, s.Intern(Closure(a, std::move(targets), mark))});
+  }
+  std::sort(moves.begin(), moves.end(), [&a](const Sets::Move& x, const Sets::Move& y) {
+    const Symbol& p = a.symbols[x.symbol];
+    const Symbol& q = a.symbols[y.symbol];
+    if (p.ending != q.ending) {
+      return p.ending;  // an output that ends comes before those that go on
+    }
+    return NaturalLess(p.text, q.text);
+  });
+  s.bytes += static_cast<std::int64_t>(moves.size() * sizeof(Sets::Move));
+  s.sets[id].moves = std::move(moves);
+  s.sets[id].expanded = true;
+}
+
+// The first schedule that spells word: a walk of (node, symbols read) in
+// the order of choices, each pair tried once. The graph has no cycle, so
+// the first way found to each pair is the least in the order of choices.
+std::vector<std::uint32_t> FirstPath(const Automaton& a, const std::vector<std::uint32_t>& word) {
+  struct Visit {
+    std::uint32_t node;
+    std::uint32_t read;
+    std::uint32_t arc;
+    std::uint32_t choice;  // the arc's that led here
+  };
+  std::unordered_set<std::uint64_t> failed;
+  std::vector<Visit> stack{{0, 0, a.firstArc[0], kNone}};
+  while (!stack.empty()) {
+    Visit& v = stack.back();
+    if (v.node == a.accept) {
+      std::vector<std::uint32_t> path;
+      for (const Visit& on : stack) {
+        if (on.choice != kNone) {
+          path.push_back(on.choice);
+        }
+      }
+      return path;
+    }
+    if (v.arc == a.firstArc[v.node + 1]) {
+      failed.insert((std::uint64_t{v.node} << 32) | v.read);
+      stack.pop_back();
+      continue;
+    }
+    const Automaton::Arc& arc = a.arcs[v.arc++];
+    std::uint32_t read = v.read;
+    if (arc.symbol != kNone) {
+      if (read >= word.size() || word[read] != arc.symbol) {
+        continue;
+      }
+      ++read;
+    }
+    if ((arc.to == a.accept && read != word.size()) ||
+        failed.count((std::uint64_t{arc.to} << 32) | read) != 0) {
+      continue;
+    }
+    stack.push_back({arc.to, read, arc.to == a.accept ? 0 : a.firstArc[arc.to], arc.choice});
+  }
+  return {};
+}
+
+// The ways to each member of a set, for outcomes that share what they wrote
+// so far: computed once per set on the way, and passed on by each move.
+struct Ways {
+  std::vector<std::uint64_t> count;  // by member
+  bool saturated = false;
+};
+
+std::size_t IndexIn(const Automaton& a, const std::vector<std::uint32_t>& members,
+                    std::uint32_t node) {
+  return static_cast<std::size_t>(
+      std::lower_bound(members.begin(), members.end(), node,
+                       [&a](std::uint32_t x, std::uint32_t y) { return ByRank(a, x, y); }) -
+      members.begin());
+}
+
+// The ways into the members of `to` by a move on symbol from the members of
+// `from` (none for the start), passed on along the arcs that write nothing
+// in one sweep, members being in topological order. dense is all zeros, by
+// node, and is left so.
+Ways Move(const Automaton& a, const std::vector<std::uint32_t>* from, const Ways* ways,
+          std::uint32_t symbol, const std::vector<std::uint32_t>& to,
+          std::vector<std::uint64_t>& dense) {
+  Ways next;
+  if (from == nullptr) {
+    dense[0] = 1;
+  } else {
+    next.saturated = ways->saturated;
+    for (std::size_t i = 0; i < from->size(); ++i) {
+      const std::uint64_t c = ways->count[i];
+      if (c == 0) {
+        continue;
+      }
+      const std::uint32_t node = (*from)[i];
+      for (std::uint32_t n = a.firstArc[node]; n < a.firstArc[node + 1]; ++n) {
+        if (a.arcs[n].symbol == symbol) {
+          std::uint64_t& into = dense[a.arcs[n].to];
+          into = Add(into, c, next.saturated);
+        }
+      }
+    }
+  }
+  next.count.resize(to.size());
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    const std::uint32_t node = to[i];
+    const std::uint64_t c = dense[node];
+    next.count[i] = c;
+    dense[node] = 0;
+    if (c == 0) {
+      continue;
+    }
+    for (std::uint32_t n = a.firstArc[node]; n < a.firstArc[node + 1]; ++n) {
+      if (a.arcs[n].symbol == kNone) {
+        std::uint64_t& into = dense[a.arcs[n].to];
+        into = Add(into, c, next.saturated);
+      }
+    }
+  }
+  return next;
+}
+
+}  // namespace
+
+OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes) {
+  OutcomeListing listing;
+  try {
+    const Automaton a = Build(graph);
+    Sets s;
+    std::vector<char> mark(a.rank.size(), 0);
+    const std::uint32_t start = s.Intern(Closure(a, {0}, mark));
+    const auto bytes = [&] { return a.Bytes() + s.bytes; };
+
+    // Every set reachable, expanded in the order of listing, and the
+    // outcomes from each counted once all its moves' are.
+    std::vector<std::uint64_t> ways;
+    std::vector<bool> saturated;
+    std::vector<bool> counted;
+    struct Frame {
+      std::uint32_t set;
+      std::size_t move;
+    };
+    std::vector<Frame> stack{{start, 0}};
+    while (!stack.empty() && listing.complete) {
+      Frame& f = stack.back();
+      if (!s.sets[f.set].expanded) {
+        Expand(a, s, f.set, mark);
+        if (bytes() > maxBytes) {
+          listing.complete = false;
+          break;
+        }
+      }
+      if (ways.size() < s.sets.size()) {
+        ways.resize(s.sets.size(), 0);
+        saturated.resize(s.sets.size(), false);
+        counted.resize(s.sets.size(), false);
+      }
+      const Sets::Set& set = s.sets[f.set];
+      if (f.move == set.moves.size()) {
+        std::uint64_t total =
+            std::find(set.members.begin(), set.members.end(), a.accept) != set.members.end();
+        bool sat = false;
+        for (const Sets::Move& m : set.moves) {
+          total = Add(total, ways[m.to], sat);
+          sat = sat || saturated[m.to];
+        }
+        ways[f.set] = total;
+        saturated[f.set] = sat;
+        counted[f.set] = true;
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t to = set.moves[f.move++].to;
+      if (!counted[to]) {
+        stack.push_back({to, 0});
+      }
+    }
+    listing.peakBytes = bytes();
+    if (listing.complete) {
+      listing.outcomes = ways[start];
+      listing.moreOutcomes = saturated[start];
+    }
+
+    // The first outcomes, in order: paths through the sets expanded.
+    std::vector<std::uint32_t> word;
+    struct Step {
+      std::uint32_t set;
+      std::size_t move;
+      Ways ways;
+    };
+    std::vector<std::uint64_t> dense(a.rank.size(), 0);
+    std::vector<Step> walk;
+    walk.push_back({start, 0, Move(a, nullptr, nullptr, kNone, s.sets[start].members, dense)});
+    while (!walk.empty() && listing.listed.size() < list) {
+      Step& f = walk.back();
+      const Sets::Set& set = s.sets[f.set];
+      if (!set.expanded || f.move == set.moves.size()) {
+        walk.pop_back();
+        if (!walk.empty()) {
+          word.pop_back();
+        }
+        continue;
+      }
+      const Sets::Move m = set.moves[f.move++];
+      word.push_back(m.symbol);
+      Ways next = Move(a, &set.members, &f.ways, m.symbol, s.sets[m.to].members, dense);
+      if (a.symbols[m.symbol].ending) {
+        SearchOutcome o;
+        for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+          o.written += a.symbols[word[i]].text;
+        }
+        o.ending = a.symbols[m.symbol].text;
+        o.schedules = next.count[IndexIn(a, s.sets[m.to].members, a.accept)];
+        o.saturated = next.saturated;
+        o.path = FirstPath(a, word);
+        listing.listed.push_back(std::move(o));
+        word.pop_back();
+        continue;
+      }
+      walk.push_back({m.to, 0, std::move(next)});
+    }
+
+    // All the paths of the graph to an end.
+    std::vector<std::uint32_t> order(a.rank.size());
+    for (std::uint32_t n = 0; n < a.rank.size(); ++n) {
+      order[a.rank[n]] = n;
+    }
+    std::vector<std::uint64_t> paths(a.rank.size(), 0);
+    std::vector<bool> pathsSaturated(a.rank.size(), false);
+    paths[0] = 1;
+    for (const std::uint32_t n : order) {
+      for (std::uint32_t i = a.firstArc[n]; i < a.firstArc[n + 1]; ++i) {
+        const std::uint32_t to = a.arcs[i].to;
+        bool sat = pathsSaturated[n] || pathsSaturated[to];
+        paths[to] = Add(paths[to], paths[n], sat);
+        pathsSaturated[to] = sat;
+      }
+    }
+    listing.schedules = paths[a.accept];
+    listing.moreSchedules = pathsSaturated[a.accept];
+  } catch (const std::bad_alloc&) {
+    listing.complete = false;
+  }
+  return listing;
+}
+
+}  // namespace port::sim

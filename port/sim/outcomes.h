@@ -1,0 +1,82 @@
+// The outcomes of a graph of steps that a state search recorded
+// (state_search.h): every distinct output over every path from the start
+// to an end, with how many paths give each and the first of them.
+//
+// Paths are far too many to walk one by one, and so are the pairs of a
+// state and an output so far. What is walked instead is an automaton over
+// the lines written: each of its states is the set of graph states that
+// one output so far can have led to, so every output so far that leaves
+// the same choices open is one state, and its paths to an end are exactly
+// the distinct outputs. Counting them is a sum over that automaton; listing
+// them walks it in the order of their lines, as far as asked.
+//
+// Not thread-safe; the graph must not change while this reads it.
+#ifndef PORT_SIM_OUTCOMES_H_
+#define PORT_SIM_OUTCOMES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace port::sim {
+
+// The graph as the search records it: nodes are states, each with `of`
+// steps out of it, one per thread that can go on there; a step leads to a
+// node or to the end of the run, and carries what the run wrote on the way
+// (and at the end, the run's ending).
+struct StepGraph {
+  static constexpr std::uint32_t kUntaken = 0xffffffffu;
+  static constexpr std::uint32_t kEnd = 0xfffffffeu;
+  struct Node {
+    std::uint32_t parent;  // the node of the step that found it, for replaying
+    std::uint32_t parentChoice;
+    std::uint32_t of;
+    std::uint32_t firstStep;  // its steps are steps[firstStep, firstStep + of)
+  };
+  struct Step {
+    std::uint32_t to = kUntaken;  // a node, kEnd, or kUntaken
+    std::uint32_t written = 0;    // an index in written
+    std::uint32_t ending = 0;     // an index in endings; for a step to kEnd
+  };
+  // nodes[0] is the start of every run, with one step to its first point:
+  // that step is no choice, and no path names it.
+  std::vector<Node> nodes;
+  std::vector<Step> steps;
+  std::vector<const std::string*> written;
+  std::vector<const std::string*> endings;
+};
+
+// One distinct output: what the runs wrote along the way, and the ending
+// (the caller's last words: its status, say).
+struct SearchOutcome {
+  std::string written;
+  std::string ending;
+  // Paths from the start to this outcome, the schedules that give it: up to
+  // 2^64 - 1, and saturated says there are more.
+  std::uint64_t schedules = 0;
+  bool saturated = false;
+  std::vector<std::uint32_t> path;  // the first in the order of choices
+};
+
+struct OutcomeListing {
+  std::uint64_t outcomes = 0;  // distinct, in all
+  bool moreOutcomes = false;   // more than 2^64 - 1
+  std::uint64_t schedules = 0;  // paths to an end, in all
+  bool moreSchedules = false;
+  // The first ones asked for, ordered by their lines, numbers in a line
+  // compared as numbers, and an output that ends before one that goes on.
+  std::vector<SearchOutcome> listed;
+  // False when the automaton would have passed maxBytes: then nothing is
+  // counted, and listed holds the outcomes reached before.
+  bool complete = true;
+  std::int64_t peakBytes = 0;
+};
+
+// The outcomes of graph: all counted, the first `list` listed, holding at
+// most about maxBytes while at it.
+OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes);
+
+}  // namespace port::sim
+
+#endif  // PORT_SIM_OUTCOMES_H_

@@ -1,0 +1,219 @@
+#include "port/sim/state_search.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace port::sim {
+namespace {
+
+// Roughly what a hash-table entry costs beyond its key and value.
+constexpr std::int64_t kEntryBytes = 48;
+
+}  // namespace
+
+StateSearch::StateSearch(SearchBounds bounds) : bounds_(bounds) {
+  graph_.nodes.push_back({0, 0, 1, 0});  // the start, with its one step to the first point
+  graph_.steps.emplace_back();
+  Intern(writtenIds_, graph_.written, "");
+  Intern(endingIds_, graph_.endings, "");
+}
+
+std::uint32_t StateSearch::Intern(std::unordered_map<std::string, std::uint32_t>& table,
+                                  std::vector<const std::string*>& byId, std::string_view text) {
+  const auto [at, added] = table.try_emplace(std::string(text), static_cast<std::uint32_t>(byId.size()));
+  if (added) {
+    byId.push_back(&at->first);
+    Charge(static_cast<std::int64_t>(text.size()) + kEntryBytes);
+  }
+  return at->second;
+}
+
+void StateSearch::Charge(std::int64_t bytes) {
+  counts_.bytes += bytes;
+  counts_.peakBytes = std::max(counts_.peakBytes, counts_.bytes);
+}
+
+bool StateSearch::Bounded() const {
+  return counts_.states >= bounds_.maxStates || counts_.bytes >= bounds_.maxBytes;
+}
+
+bool StateSearch::BeginRun() {
+  if (phase_ != Phase::idle || counts_.end != SearchEnd::exploring) {
+    return false;
+  }
+  if (Bounded()) {
+    counts_.end = counts_.bytes >= bounds_.maxBytes ? SearchEnd::memory : SearchEnd::states;
+    return false;
+  }
+  if (Done(0)) {
+    counts_.end = SearchEnd::complete;
+    return false;
+  }
+  // Every run starts at the start and steers by the known steps to one not
+  // taken yet: no run replays a way it knows only to take one step more.
+  at_ = 0;
+  took_ = 0;
+  since_.clear();
+  phase_ = graph_.steps[0].to == kUntaken ? Phase::record : Phase::walk;
+  ++counts_.runs;
+  return true;
+}
+
+void StateSearch::Record(std::uint32_t to, std::string_view ending) {
+  Step& step = graph_.steps[graph_.nodes[at_].firstStep + took_];
+  if (step.to != kUntaken) {
+    return;
+  }
+  step.to = to;
+  step.written = Intern(writtenIds_, graph_.written, since_);
+  step.ending = Intern(endingIds_, graph_.endings, ending);
+  ++counts_.steps;
+}
+
+std::uint32_t StateSearch::NewNode(std::string_view key, std::uint32_t of) {
+  const auto id = static_cast<std::uint32_t>(graph_.nodes.size());
+  keys_.emplace(std::string(key), id);
+  graph_.nodes.push_back({at_, took_, of, static_cast<std::uint32_t>(graph_.steps.size())});
+  graph_.steps.resize(graph_.steps.size() + of);
+  ++counts_.states;
+  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + of * (sizeof(Step) + 8)) +
+         kEntryBytes);
+  return id;
+}
+
+// Goes on from a known node: by a step not taken yet if it has one, which
+// saves replaying the way to it later, else by its first.
+std::optional<std::size_t> StateSearch::TakeFrom(std::uint32_t node) {
+  const Node& n = graph_.nodes[node];
+  at_ = node;
+  since_.clear();
+  for (std::uint32_t c = 0; c < n.of; ++c) {
+    if (graph_.steps[n.firstStep + c].to == kUntaken) {
+      phase_ = Phase::record;
+      took_ = c;
+      return c;
+    }
+  }
+  // Every step from here was taken: on by one that leads on to a step
+  // untaken, if one does, rather than walk to the end for nothing.
+  phase_ = Phase::walk;
+  took_ = 0;
+  for (std::uint32_t c = 0; c < n.of; ++c) {
+    const std::uint32_t to = graph_.steps[n.firstStep + c].to;
+    if (to != kEnd && !Done(to)) {
+      took_ = c;
+      break;
+    }
+  }
+  return took_;
+}
+
+// Whether every step from the node, and from every node after it, was
+// taken. Once true it stays true (steps are only ever added where one was
+// untaken), so it is remembered; a node with work left below is found by
+// going down until the first step untaken.
+bool StateSearch::Done(std::uint32_t node) {
+  if (done_.size() < graph_.nodes.size()) {
+    done_.resize(graph_.nodes.size(), false);
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& stack = doneStack_;
+  stack.assign(1, {node, 0});
+  while (!stack.empty()) {
+    auto& [at, next] = stack.back();
+    if (done_[at]) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& n = graph_.nodes[at];
+    if (next == 0 && HasUntaken(at)) {
+      return false;
+    }
+    if (next == n.of) {
+      done_[at] = true;
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t to = graph_.steps[n.firstStep + next++].to;
+    if (to != kEnd && !done_[to]) {
+      stack.emplace_back(to, 0);
+    }
+  }
+  return true;
+}
+
+bool StateSearch::HasUntaken(std::uint32_t node) const {
+  const Node& n = graph_.nodes[node];
+  for (std::uint32_t c = 0; c < n.of; ++c) {
+    if (graph_.steps[n.firstStep + c].to == kUntaken) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32_t of,
+                                               std::string_view written) {
+  switch (phase_) {
+    case Phase::idle:
+      return std::nullopt;
+    case Phase::drift:
+      return 0;
+    case Phase::record:
+    case Phase::walk:
+      break;
+  }
+  try {
+    since_ += written;
+    const auto found = keys_.find(std::string(key));
+    if (phase_ == Phase::walk) {
+      const std::uint32_t known = graph_.steps[graph_.nodes[at_].firstStep + took_].to;
+      if (found == keys_.end() || found->second != known || graph_.nodes[known].of != of) {
+        return std::nullopt;  // a known step went elsewhere than before
+      }
+      return TakeFrom(known);
+    }
+    std::uint32_t node = 0;
+    if (found != keys_.end()) {
+      node = found->second;
+      if (graph_.nodes[node].of != of) {
+        return std::nullopt;
+      }
+    } else if (Bounded()) {
+      phase_ = Phase::drift;  // no room for a state more: the run ends unrecorded
+      return 0;
+    } else {
+      node = NewNode(key, of);
+    }
+    Record(node, "");
+    return TakeFrom(node);
+  } catch (const std::bad_alloc&) {
+    counts_.bytes = std::max(counts_.bytes, bounds_.maxBytes);
+    phase_ = Phase::drift;
+    return 0;
+  }
+}
+
+bool StateSearch::EndRun(std::string_view written, std::string_view ending) {
+  const Phase phase = phase_;
+  phase_ = Phase::idle;
+  try {
+    switch (phase) {
+      case Phase::idle:
+        return false;
+      case Phase::drift:
+        return true;
+      case Phase::walk:
+        return graph_.steps[graph_.nodes[at_].firstStep + took_].to == kEnd;
+      case Phase::record:
+        since_ += written;
+        Record(kEnd, ending);
+        return true;
+    }
+  } catch (const std::bad_alloc&) {
+    counts_.bytes = std::max(counts_.bytes, bounds_.maxBytes);
+  }
+  return true;
+}
+
+}  // namespace port::sim
