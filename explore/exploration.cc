@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,7 +48,6 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
     }
   }
   ledger::SetHeldWatch(nullptr);
-  if (std::getenv("LEDGER_DEBUG_SEARCH")) { if (std::getenv("LEDGER_DEBUG_SEARCH")[0]=='x') std::_Exit(0); auto c = port::sim::Searched(); port::sim::DebugCover(); std::fprintf(stderr, "search: states %lld steps %lld runs %lld bytes %lld\n", (long long)c.states, (long long)c.steps, (long long)c.runs, (long long)c.bytes); }
 
   Exploration e;
   port::sim::OutcomeListing all = port::sim::ListSearched(limits.list);

@@ -1,5 +1,8 @@
 // FiberCarrier on POSIX: every strand on the calling thread, each on a stack
-// of its own (with a guard page below it), handed the turn by swapcontext.
+// of its own (with a guard page below it). On x86-64 a hand-over swaps the
+// stack pointer and the registers a call must keep, and nothing more (a
+// function of a dozen instructions below); elsewhere it is swapcontext,
+// which also saves the signal mask, at the cost of a system call each time.
 // AddressSanitizer is told of each switch, so that it checks every stack;
 // under ThreadSanitizer there is no FiberCarrier (carrier.h).
 #include <sys/mman.h>
@@ -7,8 +10,10 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "port/sim/carrier.h"
@@ -33,9 +38,97 @@
 #endif
 
 namespace port::sim::internal {
+namespace {
+
+#if defined(__x86_64__)
+// ledger_sim_switch(save, load): pushes the callee-saved registers and the
+// floating-point control words, stores the stack pointer in *save, takes
+// load as the stack pointer and pops what a switch away from it pushed.
+extern "C" void ledger_sim_switch(void** save, void* load);
+asm(R"(
+  .text
+  .p2align 4
+  .globl ledger_sim_switch
+  .hidden ledger_sim_switch
+  .type ledger_sim_switch, @function
+ledger_sim_switch:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size ledger_sim_switch, .-ledger_sim_switch
+)");
+
+struct Context {
+  void* sp = nullptr;
+};
+
+// A stack that a first switch to enters `entry`, aligned as a call leaves it.
+bool Prime(Context& c, void* bottom, std::size_t size, void (*entry)()) {
+  auto top = reinterpret_cast<std::uintptr_t>(bottom) + size;
+  top &= ~std::uintptr_t{15};
+  auto* slot = reinterpret_cast<std::uint64_t*>(top) - 2;  // entry's return address: none
+  slot[0] = reinterpret_cast<std::uint64_t>(entry);  // at a multiple of 16, as a call leaves it
+  slot[1] = 0;
+  slot -= 7;  // rbp, rbx, r12 to r15, and the control words
+  for (int i = 1; i < 7; ++i) {
+    slot[i] = 0;
+  }
+  constexpr std::uint32_t kMxcsr = 0x1f80;  // the defaults: all exceptions masked
+  constexpr std::uint16_t kFpuControl = 0x037f;
+  std::memcpy(&slot[0], &kMxcsr, 4);
+  std::memcpy(reinterpret_cast<char*>(&slot[0]) + 4, &kFpuControl, 2);
+  c.sp = slot;
+  return true;
+}
+
+void Jump(Context& from, Context& to) { ledger_sim_switch(&from.sp, to.sp); }
+#else
+struct Context {
+  ucontext_t uc;
+};
+
+// Kept out of Launch: getcontext returns twice, as setjmp does.
+[[gnu::noinline]] bool Prime(Context& c, void* bottom, std::size_t size, void (*entry)()) {
+  if (getcontext(&c.uc) != 0) {
+    return false;
+  }
+  c.uc.uc_stack.ss_sp = bottom;
+  c.uc.uc_stack.ss_size = size;
+  c.uc.uc_link = nullptr;
+  makecontext(&c.uc, entry, 0);
+  return true;
+}
+
+void Jump(Context& from, Context& to) {
+  if (swapcontext(&from.uc, &to.uc) != 0) {
+    std::fprintf(stderr, "thread_sim: swapcontext failed\n");
+    std::abort();
+  }
+}
+#endif
+
+}  // namespace
 
 struct Strand {
-  ucontext_t context;
+  Context context;
   void* mapping = nullptr;  // guard page and stack; null for the main strand
   std::size_t mapped = 0;
   const void* stackBottom = nullptr;  // for AddressSanitizer
@@ -76,7 +169,7 @@ class Fibers final : public Carrier {
     s->body = body;
     s->arg = arg;
     s->done = false;
-    if (!Prepare(*s)) {
+    if (!Prime(s->context, const_cast<void*>(s->stackBottom), s->stackSize, &Fibers::Start)) {
       free_.push_back(s);
       return nullptr;
     }
@@ -87,9 +180,7 @@ class Fibers final : public Carrier {
     leaving_ = from;
     current_ = to;
     BeginSwitch(&from->fakeStack, to);
-    if (swapcontext(&from->context, &to->context) != 0) {
-      Die("swapcontext failed");
-    }
+    Jump(from->context, to->context);
     EndSwitch(from->fakeStack);
   }
 
@@ -98,8 +189,8 @@ class Fibers final : public Carrier {
     leaving_ = self;
     current_ = to;
     BeginSwitch(nullptr, to);  // this stack's frames are over for good
-    setcontext(&to->context);
-    Die("setcontext failed");
+    Jump(self->context, to->context);
+    Die("a finished strand ran again");
   }
 
   void Drop(Strand* s) override { s->done = true; }
@@ -142,18 +233,6 @@ class Fibers final : public Carrier {
   }
 
   static void Start();
-
-  // Kept out of Launch: getcontext returns twice, as setjmp does.
-  [[gnu::noinline]] static bool Prepare(Strand& s) {
-    if (getcontext(&s.context) != 0) {
-      return false;
-    }
-    s.context.uc_stack.ss_sp = const_cast<void*>(s.stackBottom);
-    s.context.uc_stack.ss_size = s.stackSize;
-    s.context.uc_link = nullptr;
-    makecontext(&s.context, &Fibers::Start, 0);
-    return true;
-  }
 
   void BeginSwitch(void** fakeStack, const Strand* to) {
 #if defined(LEDGER_ASAN)

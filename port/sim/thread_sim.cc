@@ -862,16 +862,6 @@ OutcomeListing ListSearched(std::size_t list) {
                       s.search->MaxBytes() - s.search->Counts().bytes);
 }
 
-void DebugCover() {
-  const StepGraph& g = S().search->Graph();
-  std::vector<long> in(g.nodes.size(), 0);
-  for (auto& st : g.steps) if (st.to < g.nodes.size()) in[st.to]++;
-  long cover = 0, ends = 0;
-  for (std::size_t n = 0; n < g.nodes.size(); ++n) { long out = g.nodes[n].of; cover += std::max(0L, out - in[n]); }
-  for (auto& st : g.steps) if (st.to == StepGraph::kEnd) ends++;
-  std::fprintf(stderr, "cover bound %ld, end steps %ld\n", cover, ends);
-}
-
 void EndStateSearch() {
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);

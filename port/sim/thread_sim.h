@@ -200,7 +200,6 @@ SearchCounts Searched();
 OutcomeListing ListSearched(std::size_t list);
 // Frees what the search holds.
 void EndStateSearch();
-void DebugCover();
 
 // The calling thread's held update under the lock it entered last wrote
 // value: the guarded data of that lock, for a state's key. The thread must
