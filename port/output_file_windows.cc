@@ -1,20 +1,65 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "port/output_file.h"
 
 namespace port {
+namespace {
 
-bool OpenOutputFile(const char* path, OutputFile& file, int& error) {
-  const int fd =
-      _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+// A file's identity: its volume and its index on that volume.
+bool IdentityOf(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(h, &info) != 0;
+}
+
+// The standard stream that is the same file as fd, if any.
+bool SameAsStandard(int fd, Stream& standard) {
+  BY_HANDLE_FILE_INFORMATION file{};
+  if (!IdentityOf(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), file)) {
+    return false;
+  }
+  for (const auto& [which, stream] : {std::pair{STD_INPUT_HANDLE, Stream::in},
+                                      {STD_OUTPUT_HANDLE, Stream::out},
+                                      {STD_ERROR_HANDLE, Stream::err}}) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (IdentityOf(GetStdHandle(which), info) &&
+        info.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
+        info.nFileIndexHigh == file.nFileIndexHigh && info.nFileIndexLow == file.nFileIndexLow) {
+      standard = stream;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OpenOutputFile(const char* path, OutputFile& file, int& error, Stream* standard) {
+  // Without _O_TRUNC: the file may turn out to be a standard stream, which
+  // must be left as it was.
+  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     error = errno;
     return false;
+  }
+  if (standard != nullptr && SameAsStandard(fd, *standard)) {
+    _close(fd);
+    error = 0;
+    return false;
+  }
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK) {
+    const errno_t failed = _chsize_s(fd, 0);
+    if (failed != 0) {
+      error = failed;
+      _close(fd);
+      return false;
+    }
   }
   file.fd = fd;
   return true;
