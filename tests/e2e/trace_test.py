@@ -488,7 +488,7 @@ def killed_run_cases(program, name, tmp):
         # The lines are out, flushed before the read that waits for more; the
         # trace goes out just after them, before that read.
         last = b'"sn":2' if name != "branch_ledger" else b'"name":"main"'
-        deadline = time.monotonic() + TIMEOUT_S
+        deadline = time.monotonic() + 15
         while last not in open(path, "rb").read():
             check(time.monotonic() < deadline, "the trace was not written before the wait")
             time.sleep(0.01)  # polls a file: no event says it was written
