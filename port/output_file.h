@@ -20,7 +20,7 @@ struct OutputFile {
 //
 // With standard set, a path that names the same file as standard input,
 // output or error (the same device and inode; on Windows the same file
-// identity; /dev/stdout included) is refused before anything is truncated:
+// identity: volume and file id; /dev/stdout included) is refused before anything is truncated:
 // false, error 0, *standard the stream, and the file left as it was. The
 // file is opened first and truncated only once it is known to be none of
 // them.

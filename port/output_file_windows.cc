@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "port/output_file.h"
@@ -12,25 +13,32 @@
 namespace port {
 namespace {
 
-// A file's identity: its volume and its index on that volume.
-bool IdentityOf(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+// A file's identity: its volume and its 128-bit id on that volume.
+bool IdentityOf(HANDLE h, FILE_ID_INFO& id) {
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(h, &info) != 0;
+         GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) != 0;
+}
+
+// Wine names no volume (0) for a handle that a process inherited from a
+// Unix descriptor: such a volume matches any, the file id still has to.
+bool SameFile(const FILE_ID_INFO& a, const FILE_ID_INFO& b) {
+  const bool sameVolume = a.VolumeSerialNumber == b.VolumeSerialNumber ||
+                          a.VolumeSerialNumber == 0 || b.VolumeSerialNumber == 0;
+  return sameVolume &&
+         std::memcmp(a.FileId.Identifier, b.FileId.Identifier, sizeof a.FileId.Identifier) == 0;
 }
 
 // The standard stream that is the same file as fd, if any.
 bool SameAsStandard(int fd, Stream& standard) {
-  BY_HANDLE_FILE_INFORMATION file{};
+  FILE_ID_INFO file{};
   if (!IdentityOf(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), file)) {
     return false;
   }
   for (const auto& [which, stream] : {std::pair{STD_INPUT_HANDLE, Stream::in},
                                       {STD_OUTPUT_HANDLE, Stream::out},
                                       {STD_ERROR_HANDLE, Stream::err}}) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (IdentityOf(GetStdHandle(which), info) &&
-        info.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
-        info.nFileIndexHigh == file.nFileIndexHigh && info.nFileIndexLow == file.nFileIndexLow) {
+    FILE_ID_INFO id{};
+    if (IdentityOf(GetStdHandle(which), id) && SameFile(id, file)) {
       standard = stream;
       return true;
     }

@@ -412,7 +412,10 @@ def standard_stream_cases(program, name, tmp):
         with open(path, "wb") as f:
             f.write(old)
         trace = alias or native(path)
-        message = ('%s: the trace file "%s" is standard %s\n' % (name, trace, word)).encode()
+        # Quoted as the programs quote a path (a backslash as \x5c), with
+        # the platform's line end.
+        message = ('%s: the trace file "%s" is standard %s%s' % (
+            name, trace.replace("\\", "\\x5c"), word, "\r\n" if EMULATOR else "\n")).encode()
         env = dict(os.environ, LEDGER_TRACE=trace)
         with open(path, "rb") as f_in, open(path, "ab") as f_out:
             proc = subprocess.Popen(
