@@ -9,7 +9,8 @@
 //     input that had to wait for bytes; "slot wait" for each wait for a
 //     worker to end before the next transaction, "final wait" for the wait
 //     for every worker after the last one; "stdout failed" (an instant:
-//     bytes, how many bytes had reached standard output in all, error and
+//     bytes, how many bytes had reached standard output in all (on Windows
+//     counted before each line end became CR LF), error and
 //     reason, the system's error number and its text) when a write of
 //     standard output failed: the lines whose events come before it but
 //     lie past those bytes never arrived, and nothing is written after it.

@@ -41,12 +41,16 @@ int Call(Stream s, char* buf, const char* data, std::size_t n) {
 // Standard input as bytes: in text mode the C library would drop the CR
 // of each CR LF, so that the offset handed on (UnreadStdin) counts bytes
 // that were never seen, and would take byte 0x1A for the end of the input.
-// CR is white space to the reader, and 0x1A a bad token, as on POSIX.
+// CR is white space to the reader, and 0x1A a bad token, as on POSIX. A
+// console keeps text mode: there Ctrl+Z is the key that ends the input, as
+// Ctrl+D is at a POSIX terminal, and no offset is handed on.
 void ReadStdinAsBytes() {
-  static bool binary = false;  // main thread only
-  if (!binary) {
-    binary = true;
-    _setmode(0, _O_BINARY);
+  static bool chosen = false;  // main thread only
+  if (!chosen) {
+    chosen = true;
+    if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) {
+      _setmode(0, _O_BINARY);
+    }
   }
 }
 
