@@ -8,12 +8,12 @@
 //     line shows) as each line is written; "read" for each read of standard
 //     input that had to wait for bytes; "slot wait" for each wait for a
 //     worker to end before the next transaction, "final wait" for the wait
-//     for every worker after the last one; "stdout failed" (an instant:
-//     bytes, how many bytes had reached standard output in all (on Windows
-//     counted before each line end became CR LF), error and
-//     reason, the system's error number and its text) when a write of
-//     standard output failed: the lines whose events come before it but
-//     lie past those bytes never arrived, and nothing is written after it.
+//     for every worker after the last one; "stdout failed", an instant,
+//     when a write of standard output failed (bytes: how many bytes had
+//     reached standard output in all, on Windows counted before each line
+//     end became CR LF; error and reason: the system's error number and
+//     its text): the lines whose events come before it but lie past those
+//     bytes never arrived, and none is written after it.
 //   tid slot + 1, "slot 1", "slot 2", ...: "worker", from its release to its
 //     end (sn, amount: the value read, negative for a withdrawal, account);
 //     "lock wait", from asking for the lock to holding it, only where
