@@ -73,7 +73,8 @@ TEST(About, ManualPageIsTheLastLineAfterABlankOne) {
   const std::string text =
       Written([](ledger::Output& out) { ledger::PutManualPage(out, "branch_ledger"); });
 #ifdef _WIN32
-  EXPECT_EQ(text, "\nManual page: share\\doc\\ledgers\\branch_ledger.txt in the installed folder\n");
+  EXPECT_EQ(text,
+            "\nManual page: share\\doc\\ledgers\\branch_ledger.txt in the installed folder\n");
 #else
   EXPECT_EQ(text, "\nManual page: man branch_ledger\n");
 #endif
