@@ -281,24 +281,58 @@ class MessageOrder(unittest.TestCase):
         one_line(self, r.stderr, "branch_ledger", "transaction 2: bad token \"x\"")
 
 
-class Options(unittest.TestCase):
-    """--help and --version answer without reading stdin."""
+def project_version():
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("CMAKE_PROJECT_VERSION:"):
+                return line.split("=", 1)[1].strip()
+    raise AssertionError("no CMAKE_PROJECT_VERSION in " + BUILD + "/CMakeCache.txt")
 
-    def test_help_and_version(self):
+
+def copyright_line():
+    licence = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
+    with open(licence) as f:
+        return next(line.rstrip("\n") for line in f if line.startswith("Copyright (c) "))
+
+
+class Options(unittest.TestCase):
+    """--help and --version answer without reading stdin: the usage, the
+    options, the exit statuses and the manual page; the version with the
+    copyright and the licence of the LICENSE file."""
+
+    def answer(self, program, option):
+        rd, wr = os.pipe()  # never written: a read would wait
+        try:
+            r = run(program, stdin=rd, args=[option], timeout=SHORT_S)
+        except subprocess.TimeoutExpired:
+            self.fail("%s %s read stdin" % (program, option))
+        finally:
+            os.close(rd)
+            os.close(wr)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        return r.stdout.decode()
+
+    def test_version(self):
+        want = "{} " + project_version() + "\n" + copyright_line() + "\nLicense: MIT\n"
         for program in PROGRAMS:
-            for option, start in [("--help", "Usage: " + program), ("--version", program + " ")]:
-                with self.subTest(program=program, option=option):
-                    rd, wr = os.pipe()  # never written: a read would wait
-                    try:
-                        r = run(program, stdin=rd, args=[option], timeout=SHORT_S)
-                    except subprocess.TimeoutExpired:
-                        self.fail("%s %s read stdin" % (program, option))
-                    finally:
-                        os.close(rd)
-                        os.close(wr)
-                    self.assertEqual((r.returncode, r.stderr), (0, b""))
-                    self.assertTrue(r.stdout.decode().startswith(start), r.stdout)
-                    self.assertTrue(r.stdout.endswith(b"\n"))
+            with self.subTest(program=program):
+                self.assertEqual(self.answer(program, "--version"), want.format(program))
+
+    def test_help(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                text = self.answer(program, "--help")
+                self.assertTrue(text.startswith("Usage: " + program + " [--help | --version] < input\n\n"),
+                                text)
+                lines = text.split("\n")
+                self.assertEqual(lines[-3:], ["", "Manual page: man " + program, ""])
+                self.assertTrue(all(len(line) <= 80 for line in lines), text)
+                # The options list, then the exit statuses, in that order.
+                options = next(i for i, line in enumerate(lines) if line.startswith("Options"))
+                self.assertRegex(lines[options + 1], r"^  --help +\S")
+                self.assertRegex(lines[options + 2], r"^  --version +\S")
+                status = next(i for i, line in enumerate(lines) if line.startswith("Exit status: 0 "))
+                self.assertGreater(status, options + 2)
 
     def test_other_arguments_are_ignored(self):
         r = run("direct_ledger", input=GOOD["direct_ledger"], args=["--helpx", "-v"])
