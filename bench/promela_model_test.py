@@ -10,6 +10,8 @@ import sys
 import tempfile
 import unittest
 
+# No __pycache__ left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import explore_vs_spin  # noqa: E402
