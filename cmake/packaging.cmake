@@ -54,8 +54,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # Depends on the libc and libstdc++ versions that the programs were linked
 # against, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# ledger_timeline is a Python 3 script; the programs need no Python.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
+# ledger_timeline is a Python 3 script that names /usr/bin/python3 as its
+# interpreter (timeline/CMakeLists.txt): Debian's policy makes that
+# interpreter a dependency. dpkg-shlibdeps adds the programs' libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
 
 # Debian's policy asks for /usr/share/doc/ledgers/copyright, holding the
 # licence, and a compressed changelog. They are the component "debian",
@@ -124,3 +126,17 @@ endif()
 string(REPLACE "\\" "\\\\" CPACK_SOURCE_IGNORE_FILES "${CPACK_SOURCE_IGNORE_FILES}")
 
 include(CPack)
+
+# The checks of the packages made, as the tests of their build
+# (the linux-packages preset): each package installed and run, lintian on
+# the .deb, the source package built from its unpacked tree.
+option(LEDGER_PACKAGE_CHECKS "Make the checks of the packages built the tests of this build" OFF)
+if(LEDGER_PACKAGE_CHECKS)
+  enable_testing()
+  foreach(kind linux lintian source)
+    add_test(NAME packages.${kind}
+             COMMAND ${PROJECT_SOURCE_DIR}/.ci/check_packages ${kind} ${PROJECT_BINARY_DIR}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(packages.${kind} PROPERTIES LABELS packages TIMEOUT 600)
+  endforeach()
+endif()

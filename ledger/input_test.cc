@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,6 +263,45 @@ TEST(ReadInt, LeavesUnreadWhatFollowsTheLastTokenUsed) {
       }
       EXPECT_EQ(mc.readPos - ledger::Unread(mc.con().in), c.used);
     }
+  }
+}
+
+// Reads of chosen sizes, one piece of the input each.
+struct Pieces {
+  std::vector<std::string> pieces;
+  std::size_t next = 0;
+};
+
+port::IoResult ReadPiece(void* ctx, char* buf, std::size_t cap) {
+  auto& p = *static_cast<Pieces*>(ctx);
+  if (p.next == p.pieces.size()) {
+    return {0, 0};
+  }
+  const std::string& piece = p.pieces[p.next++];
+  const std::size_t n = std::min(cap, piece.size());
+  std::memcpy(buf, piece.data(), n);
+  return {n, 0};
+}
+
+// A token that ends the bytes of a read, fewer than a word of them: what
+// lies beyond them in the buffer, digits and a space left by the read
+// before, is no part of it. Bounded: a scan that went past the bytes read
+// would run on through memory.
+TEST(ReadInt, ATokenAtTheEndOfTheBytesReadEndsThere) {
+  for (std::size_t left = 1; left < 8; ++left) {
+    SCOPED_TRACE(std::to_string(left) + " bytes left");
+    Pieces p{{"1000000000 ", std::string(left, '1'), " 0"}};
+    auto in = std::make_unique<ledger::Input>();
+    in->read = ReadPiece;
+    in->ctx = &p;
+    std::vector<std::int32_t> values;
+    std::int32_t val = 0;
+    for (int i = 0; i < 4 && ledger::ReadInt(*in, val) == ReadStatus::value; ++i) {
+      ASSERT_LE(in->pos, in->len);
+      values.push_back(val);
+    }
+    EXPECT_EQ(values,
+              (std::vector<std::int32_t>{1000000000, std::stoi(std::string(left, '1')), 0}));
   }
 }
 

@@ -157,6 +157,20 @@ void ReportFileProblem(Console& con, std::string_view program, std::string_view 
   line.End();
 }
 
+void ReportFileRefused(Console& con, std::string_view program, std::string_view problem,
+                       std::string_view path, std::string_view reason) {
+  Line line{con.message};
+  if (!Start(con.message, program, {}, line)) {
+    return;
+  }
+  line.Put(problem);
+  line.Put(" ");
+  line.PutEscaped(path.substr(0, 256));
+  line.Put(" ");
+  line.Put(reason);
+  line.End();
+}
+
 void ReportProblem(Console& con, std::string_view program, Subject subject,
                    std::string_view problem) {
   Line line{con.message};

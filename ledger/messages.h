@@ -76,6 +76,11 @@ void ReportStreamFailure(Console& con, std::string_view program);
 void ReportFileProblem(Console& con, std::string_view program, std::string_view problem,
                        std::string_view path, int error);
 
+// A file named by path that the program will not use: "<problem> "<path>"
+// <reason>", the path quoted as above.
+void ReportFileRefused(Console& con, std::string_view program, std::string_view problem,
+                       std::string_view path, std::string_view reason);
+
 // Any other problem, in the words given.
 void ReportProblem(Console& con, std::string_view program, Subject subject,
                    std::string_view problem);

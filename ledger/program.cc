@@ -2,12 +2,9 @@
 
 #include <cstdlib>
 
+#include "ledger/about.h"
 #include "ledger/trace.h"
 #include "port/streams.h"
-
-#ifndef LEDGER_VERSION
-#define LEDGER_VERSION "unknown"
-#endif
 
 namespace ledger {
 
@@ -16,11 +13,15 @@ void PutUsage(Output& out, const Program& program) {
   Put(out, program.name);
   Put(out, " [--help | --version] < input\n\n");
   Put(out, program.about);
+  Put(out, "\nOptions (as the first argument):\n");
+  PutCommonOptions(out, 13);
   Put(out,
+      "Neither reads standard input; other arguments are ignored.\n"
       "\nExit status: 0 the run was complete; 1 the input was wrong or incomplete;\n"
       "2 the system failed: a worker thread that could not be started or waited\n"
       "for, or a read or write of a standard stream that failed.\n");
   Put(out, program.ownStatuses);
+  PutManualPage(out, program.name);
 }
 
 int Main(int argc, char** argv, const Program& program) {
@@ -31,8 +32,7 @@ int Main(int argc, char** argv, const Program& program) {
     if (option == "--help") {
       PutUsage(con.out, program);
     } else {
-      Put(con.out, program.name);
-      Put(con.out, " " LEDGER_VERSION "\n");
+      PutVersion(con.out, program.name);
     }
     return Finish(con, program.name, kComplete);
   }

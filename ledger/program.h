@@ -33,7 +33,8 @@ struct Program {
 // underneath them. Everything written was flushed by Finish.
 int Main(int argc, char** argv, const Program& program);
 
-// The usage text that --help prints.
+// The usage text that --help prints: the usage line, the program's about
+// text, the options, the exit statuses and where the manual page is.
 void PutUsage(Output& out, const Program& program);
 
 }  // namespace ledger

@@ -70,6 +70,13 @@ struct ReadWatch {
 };
 ReadWatch readWatch;
 
+// The writes of standard output, watched for a failure.
+struct WriteWatch {
+  WriteFn write = nullptr;
+  void* ctx = nullptr;
+};
+WriteWatch writeWatch;
+
 std::int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                               session.start)
@@ -235,16 +242,43 @@ int WriteTraceFile(void* ctx, const char* data, std::size_t n) {
   return port::WriteOutputFile(*static_cast<port::OutputFile*>(ctx), data, n) ? 0 : EIO;
 }
 
+// Before the main thread waits: a run killed while it waits leaves a trace
+// that goes up to the wait.
+void FlushBeforeWait() { Flush(out); }
+
 port::IoResult WatchedRead(void* ctx, char* buf, std::size_t cap) {
   const auto& watch = *static_cast<const ReadWatch*>(ctx);
   if (!internal::active || !port::StdinWouldWait()) {
     return watch.read(watch.ctx, buf, cap);
   }
+  FlushBeforeWait();
   const std::int64_t from = Now();
   const port::IoResult r = watch.read(watch.ctx, buf, cap);
   Complete("read", 0, from, Now());
   return r;
 }
+
+// The lines put out before a failed write of standard output never all
+// arrived: the event says how far the output got.
+int WatchedWrite(void* ctx, const char* data, std::size_t n) {
+  const auto& watch = *static_cast<const WriteWatch*>(ctx);
+  const int error = watch.write(watch.ctx, data, n);
+  if (error != 0 && internal::active) {
+    EventHead("stdout failed", 'i', 0, Now());
+    Put(out, ",\"args\":{\"bytes\":");
+    PutInt(out, static_cast<std::int64_t>(port::BytesWritten(port::Stream::out)));
+    Put(out, ",\"error\":");
+    PutInt(out, error);
+    Put(out, ",\"reason\":");
+    PutJsonString(port::ErrorText(error));
+    Put(out, "}}");
+    Flush(out);
+  }
+  return error;
+}
+
+constexpr std::string_view kStreamNames[] = {"is standard input", "is standard output",
+                                             "is standard error"};
 
 }  // namespace
 
@@ -278,15 +312,25 @@ bool BeginFromEnvironment(Console& con, std::string_view program) {
     return true;
   }
   int error = 0;
-  if (!port::OpenOutputFile(path, traceFile, error)) {
-    ReportFileProblem(con, program, "cannot open the trace file", path, error);
+  port::Stream standard = port::Stream::in;
+  if (!port::OpenOutputFile(path, traceFile, error, &standard)) {
+    if (error == 0) {
+      ReportFileRefused(con, program, "the trace file", path,
+                        kStreamNames[static_cast<int>(standard)]);
+    } else {
+      ReportFileProblem(con, program, "cannot open the trace file", path, error);
+    }
     return false;
   }
   Begin(WriteTraceFile, &traceFile, program);
   session.ownsFile = true;
+  Flush(out);  // a run killed before its first wait still leaves a trace to read
   readWatch = {con.in.read, con.in.ctx};
   con.in.read = WatchedRead;
   con.in.ctx = &readWatch;
+  writeWatch = {con.out.write, con.out.ctx};
+  con.out.write = WatchedWrite;
+  con.out.ctx = &writeWatch;
   return true;
 }
 
@@ -336,6 +380,7 @@ void internal::WriteReleased(std::int64_t slot, std::int64_t sn, std::int64_t am
 }
 
 std::int64_t internal::TracedWaitAny(std::span<const port::ThreadHandle> hs) {
+  FlushBeforeWait();
   const std::int64_t from = Now();
   const std::int64_t ended = port::WaitAny(hs);
   Complete("slot wait", 0, from, Now());
@@ -346,6 +391,7 @@ std::int64_t internal::TracedWaitAny(std::span<const port::ThreadHandle> hs) {
 }
 
 bool internal::TracedWaitOne(port::ThreadHandle h) {
+  FlushBeforeWait();
   const std::int64_t from = Now();
   const bool ended = port::WaitOne(h);
   Complete("slot wait", 0, from, Now());
@@ -356,6 +402,7 @@ bool internal::TracedWaitOne(port::ThreadHandle h) {
 }
 
 bool internal::TracedWaitAll(std::span<const port::ThreadHandle> hs) {
+  FlushBeforeWait();
   const std::int64_t from = Now();
   const bool ended = port::WaitAll(hs);
   Complete("final wait", 0, from, Now());

@@ -8,12 +8,24 @@
 //     line shows) as each line is written; "read" for each read of standard
 //     input that had to wait for bytes; "slot wait" for each wait for a
 //     worker to end before the next transaction, "final wait" for the wait
-//     for every worker after the last one.
+//     for every worker after the last one; "stdout failed", an instant,
+//     when a write of standard output failed (bytes: how many bytes had
+//     reached standard output in all, on Windows counted before each line
+//     end became CR LF; error and reason: the system's error number and
+//     its text): the lines whose events come before it but lie past those
+//     bytes never arrived, and none is written after it.
 //   tid slot + 1, "slot 1", "slot 2", ...: "worker", from its release to its
 //     end (sn, amount: the value read, negative for a withdrawal, account);
 //     "lock wait", from asking for the lock to holding it, only where
 //     another thread held it; "hold", from taking the lock to leaving it
 //     (account, before: the balance read, after: the balance written).
+//
+// A run that is killed leaves its trace without the closing "]}" (and
+// perhaps with a last event cut off): a reader takes the events up to the
+// last whole one and knows that the trace was cut short. What it holds
+// goes out at the start and before every wait of the main thread (a read
+// that waits, a slot wait, the final wait), so a killed run loses at most
+// what it did since its last wait.
 //
 // How the events get out without changing what they show: only the main
 // thread writes the trace, into a fixed buffer written out as it fills. A
@@ -62,7 +74,11 @@ void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock = nul
 // unset or empty (then nothing is traced) or the trace has begun. Returns
 // false when the file cannot be opened, having reported
 //   <program>: cannot open the trace file "<path>": <the system's reason>
-// with the path's non-printable bytes (and " and \) written as \xHH.
+// or when it is the same file as a standard stream, left as it was, having
+// reported
+//   <program>: the trace file "<path>" is standard input (output, error)
+// with the path's non-printable bytes (and " and \) written as \xHH. Its
+// writes of con.out are watched for a failure ("stdout failed").
 bool BeginFromEnvironment(Console& con, std::string_view program);
 
 // Writes the end of the trace and what is left of it, and closes its file.

@@ -18,6 +18,7 @@
 #include "ledger/account.h"
 #include "ledger/testing/memory_console.h"
 #include "ledger/testing/trace_events.h"
+#include "port/testing/fault_script.h"
 
 namespace {
 
@@ -251,6 +252,43 @@ TEST_F(Trace, EachWorkerIsWrittenOnceByTheWaitThatShowsItEnded) {
   EXPECT_EQ(sns, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(EventsNamed(events, "slot wait").size(), 2u);
   EXPECT_EQ(EventsNamed(events, "final wait").size(), 1u);
+}
+
+// A run killed while the main thread waits leaves a trace up to the wait:
+// what was traced before it has gone out by the time the wait begins.
+TEST_F(Trace, WhatWasTracedGoesOutBeforeEachWait) {
+  struct WaitCase {
+    const char* name;
+    bool (*wait)(port::ThreadHandle h);
+  };
+  const WaitCase cases[] = {
+      {"WaitOne", [](port::ThreadHandle h) { return trace::WaitOne(h); }},
+      {"WaitAny",
+       [](port::ThreadHandle h) {
+         return trace::WaitAny({&h, 1}) == 0;
+       }},
+      {"WaitAll",
+       [](port::ThreadHandle h) {
+         return trace::WaitAll({&h, 1});
+       }},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    written.clear();
+    BeginInMemory();
+    trace::Line(1, 10100);
+    const port::ThreadHandle h = trace::CreateSuspended(0, Nothing, 0);
+    ASSERT_NE(h, nullptr);
+    trace::Released(0, 1, 100, 1);
+    port::Resume(h);
+    std::string atTheWait;
+    port::test::FaultScript script;
+    script.Before(port::test::Call::wait, 0, [&] { atTheWait = written; });
+    ASSERT_TRUE(c.wait(h));
+    port::CloseThread(h);
+    trace::End();
+    EXPECT_NE(atTheWait.find("\"name\":\"line\""), std::string::npos) << atTheWait;
+  }
 }
 
 TEST_F(Trace, AWorkerNotCreatedOrNotTracedLeavesNoEvents) {

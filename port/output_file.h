@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "port/streams.h"
+
 namespace port {
 
 struct OutputFile {
@@ -15,7 +17,14 @@ struct OutputFile {
 // 0644 less the umask. The file never takes the number of a closed standard
 // stream, so what the program writes there cannot land in it. Returns false
 // with the system's error number in error when it cannot be opened.
-bool OpenOutputFile(const char* path, OutputFile& file, int& error);
+//
+// With standard set, a path that names the same file as standard input,
+// output or error (the same device and inode; on Windows the same file
+// identity: volume and file id; /dev/stdout included) is refused before anything is truncated:
+// false, error 0, *standard the stream, and the file left as it was. The
+// file is opened first and truncated only once it is known to be none of
+// them.
+bool OpenOutputFile(const char* path, OutputFile& file, int& error, Stream* standard = nullptr);
 
 // Writes all n bytes; returns false when they could not all be written. A
 // pipe whose reader has gone or the file size limit makes this fail; it

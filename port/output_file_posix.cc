@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
+#include <utility>
 
 #include "port/output_file.h"
 
@@ -30,15 +32,47 @@ void DiscardRaised(const sigset_t& before) {
   }
 }
 
+// The standard stream that is the same file as fd, if any.
+bool SameAsStandard(int fd, Stream& standard) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) {
+    return false;
+  }
+  for (const auto& [number, stream] : {std::pair{STDIN_FILENO, Stream::in},
+                                       {STDOUT_FILENO, Stream::out},
+                                       {STDERR_FILENO, Stream::err}}) {
+    struct stat st {};
+    if (number != fd && ::fstat(number, &st) == 0 && st.st_dev == file.st_dev &&
+        st.st_ino == file.st_ino) {
+      standard = stream;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-bool OpenOutputFile(const char* path, OutputFile& file, int& error) {
+bool OpenOutputFile(const char* path, OutputFile& file, int& error, Stream* standard) {
+  // Without O_TRUNC: the file may turn out to be a standard stream, which
+  // must be left as it was.
   int fd = -1;
   do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = errno;
+    return false;
+  }
+  if (standard != nullptr && SameAsStandard(fd, *standard)) {
+    ::close(fd);
+    error = 0;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    error = errno;
+    ::close(fd);
     return false;
   }
   if (fd <= STDERR_FILENO) {

@@ -35,6 +35,10 @@ IoResult ReadStdin(char* buf, std::size_t cap);
 // bytes says how many were written before it.
 IoResult WriteAll(Stream s, const char* data, std::size_t n);
 
+// The bytes that WriteAll has put on the stream so far in the process,
+// those of a call that failed part way included.
+std::uint64_t BytesWritten(Stream s);
+
 // True when a read of standard input would have to wait for bytes to come:
 // a pipe or console with nothing in it yet. A file, the end of the input or
 // an error that the read will report count as ready. Reads nothing.

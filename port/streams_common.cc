@@ -7,7 +7,8 @@ namespace port {
 namespace {
 
 std::atomic<StreamFaultHook> faultHook{nullptr};
-std::uint64_t callCount[3];  // main thread only
+std::uint64_t callCount[3];     // main thread only
+std::uint64_t writtenBytes[3];  // main thread only
 
 }  // namespace
 
@@ -16,6 +17,13 @@ StreamFault NextCallFault(Stream s) {
   const StreamFaultHook hook = faultHook.load(std::memory_order_acquire);
   return hook != nullptr ? hook(s, call) : StreamFault{};
 }
+
+IoResult Written(Stream s, IoResult r) {
+  writtenBytes[static_cast<int>(s)] += r.bytes;
+  return r;
+}
+
+std::uint64_t BytesWritten(Stream s) { return writtenBytes[static_cast<int>(s)]; }
 
 void SetStreamFaultHook(StreamFaultHook hook) { faultHook.store(hook, std::memory_order_release); }
 

@@ -78,9 +78,9 @@ IoResult WriteAll(Stream s, const char* data, std::size_t n) {
     if (error == EINTR || (WouldBlock(error) && AwaitReady(s))) {
       continue;
     }
-    return {done, error};
+    return Written(s, {done, error});
   }
-  return {done, 0};
+  return Written(s, {done, 0});
 }
 
 bool StdinWouldWait() {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -37,9 +38,26 @@ int Call(Stream s, char* buf, const char* data, std::size_t n) {
   return s == Stream::in ? _read(0, buf, count) : _write(Descriptor(s), data, count);
 }
 
+// Standard input as bytes: in text mode the C library would drop the CR
+// of each CR LF, so that the offset handed on (UnreadStdin) counts bytes
+// that were never seen, and would take byte 0x1A for the end of the input.
+// CR is white space to the reader, and 0x1A a bad token, as on POSIX. A
+// console keeps text mode: there Ctrl+Z is the key that ends the input, as
+// Ctrl+D is at a POSIX terminal, and no offset is handed on.
+void ReadStdinAsBytes() {
+  static bool chosen = false;  // main thread only
+  if (!chosen) {
+    chosen = true;
+    if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) {
+      _setmode(0, _O_BINARY);
+    }
+  }
+}
+
 }  // namespace
 
 IoResult ReadStdin(char* buf, std::size_t cap) {
+  ReadStdinAsBytes();
   for (;;) {
     const int n = Call(Stream::in, buf, nullptr, cap);
     if (n >= 0) {
@@ -62,10 +80,10 @@ IoResult WriteAll(Stream s, const char* data, std::size_t n) {
     }
     const int error = wrote == 0 ? ENOSPC : errno;
     if (error != EINTR && error != EAGAIN) {
-      return {done, error};
+      return Written(s, {done, error});
     }
   }
-  return {done, 0};
+  return Written(s, {done, 0});
 }
 
 bool StdinWouldWait() {

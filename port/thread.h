@@ -93,7 +93,12 @@ class CAPABILITY("mutex") Lock {
 // before each operation with the operation and how many of that kind came
 // before it in the process (counting from 0); returning true makes that
 // operation fail as described above. Only tests set it; nullptr removes it.
-enum class Op { create, wait };  // wait: WaitOne, WaitAny or WaitAll
+//
+// Op::start is asked before each try at starting a created worker's system
+// thread, which only the real thread layer makes: returning true makes that
+// try fail as temporary (EAGAIN), so CreateSuspended tries again, and the
+// creation fails once every try did.
+enum class Op { create, wait, start };  // wait: WaitOne, WaitAny or WaitAll
 using FaultHook = bool (*)(Op op, std::uint64_t index);
 void SetFaultHook(FaultHook hook);
 

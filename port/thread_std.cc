@@ -20,7 +20,7 @@ std::mutex& endMu = *new std::mutex;
 std::condition_variable& endCv = *new std::condition_variable;
 
 std::atomic<FaultHook> faultHook{nullptr};
-std::atomic<std::uint64_t> opCount[2];
+std::atomic<std::uint64_t> opCount[3];
 
 bool Injected(Op op) {
   const FaultHook hook = faultHook.load(std::memory_order_acquire);
@@ -84,6 +84,9 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   th->arg = arg;
   th->gate.lock();
   const bool started = RetryTransient([th] {
+    if (Injected(Op::start)) {
+      return Attempt::transient;
+    }
     try {
       th->thread = std::thread(Body, th);
       return Attempt::done;

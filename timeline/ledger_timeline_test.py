@@ -647,7 +647,9 @@ class DrawingTest(unittest.TestCase):
         cases = [
             ("empty file", b""),
             ("not JSON", b"this is not a trace"),
-            ("cut short", json.dumps({"traceEvents": good})[:-40].encode()),
+            ("a wrong delimiter", json.dumps({"traceEvents": good}).replace(", {", "; {", 1).encode()),
+            ("more after the trace", json.dumps({"traceEvents": good}).encode() + b" []"),
+            ("ends before the events begin", b'{"traceEv'),
             ("not UTF-8", b'{"traceEvents": [], "x": "\xff"}'),
             ("a number", b"42"),
             ("no traceEvents", b'{"events": []}'),
@@ -709,10 +711,52 @@ class DrawingTest(unittest.TestCase):
             except tool.TraceError:
                 pass
 
+    def test_a_message_names_the_place_once(self):
+        bad = b'{"traceEvents": [\n{"name": "a\x01b", "ph": "X"}\n]}\n'
+        result = run_tool(Scratch(self).write("bad.json", bad))
+        self.assert_refused(result)
+        self.assertRegex(result.stderr.decode(),
+                         r": not JSON: Invalid control character at line 2, column 12\n$")
+
+    def test_a_hold_that_starts_with_its_worker_is_that_workers(self):
+        # A slot's second worker starts as its first ends, and takes the
+        # lock at that same instant (as in virtual time).
+        trace = {"traceEvents": [
+            span("worker", 1, 0, 100, sn=1, amount=5, account=1),
+            span("hold", 1, 50, 40, account=1, before=0, after=5),
+            span("worker", 1, 100, 100, sn=2, amount=7, account=1),
+            span("hold", 1, 100, 60, account=1, before=5, after=12),
+        ]}
+        pic = Picture(draw(self, Scratch(self).write("trace.json", trace)))
+        got = {float(h.get("data-ts")): h.get("data-sn") for h in pic.all("hold", "rect")}
+        self.assertEqual(got, {50.0: "1", 100.0: "2"})
+
+    def test_a_trace_cut_short_is_drawn_as_far_as_it_goes(self):
+        # Written as the programs write it, then cut where a killed run may
+        # leave it: at every byte of its last events.
+        events = pooled_run(amounts(4))["traceEvents"]
+        pieces = [json.dumps(e, separators=(",", ":")) for e in events]
+        head = '{"traceEvents":[\n'
+        whole = head + ",\n".join(pieces) + "\n]}\n"
+        scratch = Scratch(self)
+        pic = Picture(draw(self, scratch.write("whole.json", whole)))
+        self.assertEqual(pic.all("cut-short"), [])
+        last_two = len(whole) - len(pieces[-1]) - len(pieces[-2]) - 8
+        for cut in list(range(last_two, len(whole) - 3)) + [len(head) + len(pieces[0]) + 1]:
+            text = whole[:cut]
+            with self.subTest(ends_with=text[-12:]):
+                wholly = sum(1 for i in range(len(pieces))
+                             if len(head) + sum(len(p) + 2 for p in pieces[:i + 1]) - 2 <= cut)
+                pic = Picture(draw(self, scratch.write("cut.json", text)))
+                self.assertEqual(len(pic.all("cut-short", "text")), 1)
+                self.assertEqual(len(pic.all("trace-end", "line")), 1)
+                kept = [e for e in events[:wholly] if e["name"] == "hold"]
+                self.assertEqual(len(pic.all("hold", "rect")), len(kept))
+
     def test_command_line(self):
         result = run_tool("--help")
         self.assertEqual(result.returncode, 0)
-        self.assertIn(b"usage: ledger_timeline TRACE > run.svg", result.stdout)
+        self.assertIn(b"usage: ledger_timeline [--max-bytes N] TRACE > run.svg", result.stdout)
         empty = draw(self, Scratch(self).write("empty.json", {"traceEvents": []}))
         self.assertEqual([l.get("data-name") for l in Picture(empty).all("lane", "g")], ["main"])
 
@@ -723,6 +767,120 @@ class DrawingTest(unittest.TestCase):
             result = run_tool(path, stdout=full)
         self.assertEqual(result.returncode, 2)
         self.assertRegex(result.stderr.decode(), r"^ledger_timeline: cannot write standard output: .+\n$")
+
+
+def run_closed(args, closed):
+    """The tool with a standard stream closed (">&-" or "2>&-")."""
+    return subprocess.run(["sh", "-c", 'exec "$0" "$@" %s' % closed, sys.executable, TOOL, *args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=SHORT_S)
+
+
+# Bounds a hang of a run that should end at once; measures nothing.
+SHORT_S = 20
+
+
+@unittest.skipUnless(os.name == "posix", "needs POSIX descriptors and devices")
+class CommandTest(unittest.TestCase):
+    """The tool's own arguments and streams: answers, one stderr line and
+    exit 2 for whatever fails, never a traceback."""
+
+    def assert_one_line(self, result, status, start):
+        err = result.stderr.decode("ascii")
+        self.assertEqual(result.returncode, status, err)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.startswith("ledger_timeline: " + start), err)
+
+    def test_help_and_version_answer_without_a_file(self):
+        scratch = Scratch(self)
+        helps = []
+        for option in ("--help", "-h"):
+            r = subprocess.run([sys.executable, TOOL, option], cwd=scratch.dir, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=SHORT_S)
+            self.assertEqual((r.returncode, r.stderr), (0, b""))
+            helps.append(r.stdout.decode())
+        self.assertEqual(helps[0], helps[1])
+        text = helps[0]
+        self.assertTrue(text.startswith("usage: ledger_timeline "), text)
+        for part in ("Options:", "--max-bytes N", "-h, --help", "--version", "Exit status:"):
+            self.assertIn(part, text)
+        self.assertIn("ledger_timeline(1)", text.rstrip("\n").splitlines()[-1])
+        r = subprocess.run([sys.executable, TOOL, "--version"], cwd=scratch.dir, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=SHORT_S)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, b"ledger_timeline 0.1.0\nCopyright (c) 2026 the ledgers authors\n"
+                                   b"License: MIT\n")
+
+    def test_bad_arguments(self):
+        scratch = Scratch(self)
+        trace = scratch.write("trace.json", pooled_run([1]))
+        for args, start in [
+            (["-x", trace], 'unknown option "-x"'),
+            (["--max-bytes", "0", trace], "--max-bytes takes"),
+            (["--max-bytes=1k", trace], "--max-bytes takes"),
+            (["--max-bytes"], "--max-bytes takes"),
+            (["--", "-h"], "cannot read -h: "),
+            ([trace, trace], "usage: "),
+        ]:
+            with self.subTest(args=args):
+                r = run_tool(*args)
+                self.assert_one_line(r, 2, start)
+                self.assertEqual(r.stdout, b"")
+
+    def test_failed_standard_streams(self):
+        scratch = Scratch(self)
+        trace = scratch.write("trace.json", pooled_run([1, 2]))
+        for args in (["--help"], ["--version"], [trace]):
+            with self.subTest(args=args, stdout="closed"):
+                self.assert_one_line(run_closed(args, ">&-"), 2,
+                                     "cannot write standard output: Bad file descriptor")
+            with self.subTest(args=args, stdout="/dev/full"):
+                with open("/dev/full", "wb") as full:
+                    r = subprocess.run([sys.executable, TOOL, *args], stdout=full, stderr=subprocess.PIPE,
+                                       timeout=SHORT_S)
+                self.assert_one_line(r, 2, "cannot write standard output: No space left on device")
+        # With stderr closed the status still tells.
+        self.assertEqual(run_closed([os.path.join(scratch.dir, "none.json")], "2>&-").returncode, 2)
+        self.assertEqual(run_closed(["-x"], "2>&-").returncode, 2)
+        ok = run_closed([trace], "2>&-")
+        self.assertEqual(ok.returncode, 0)
+        self.assertTrue(ok.stdout.startswith(b"<svg "))
+
+    def test_input_is_bounded(self):
+        scratch = Scratch(self)
+        text = json.dumps(pooled_run(amounts(5))).encode()
+        trace = scratch.write("trace.json", text)
+        r = run_tool("--max-bytes", str(len(text)), trace)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run_tool("--max-bytes=%d" % (len(text) - 1), trace)
+        self.assert_one_line(r, 2, "%s: larger than %d bytes" % (trace, len(text) - 1))
+        # Endless input: refused at its first byte, or at the bound.
+        for device, args in [("/dev/zero", []), ("/dev/urandom", ["--max-bytes", "4000000"])]:
+            with self.subTest(device):
+                r = subprocess.run([sys.executable, TOOL, *args, device], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=SHORT_S)
+                self.assert_one_line(r, 2, device + ": ")
+
+    def test_memory_follows_what_is_drawn_not_the_file(self):
+        # 64 MB of events that are not drawn, under a 300 MB address space:
+        # the file read whole and parsed at once would need several times it.
+        import resource
+        filler = json.dumps({"name": "balance", "ph": "C", "pid": 1, "tid": 0, "ts": 5,
+                             "args": {"value": 1}})
+        count = 64 * 1024 * 1024 // (len(filler) + 2)
+        path = os.path.join(Scratch(self).dir, "big.json")
+        with open(path, "w") as f:
+            f.write('{"traceEvents":[\n')
+            f.write(",\n".join(itertools.repeat(filler, count)))
+            f.write(",\n" + json.dumps(span("read", 0, 1, 2)) + "\n]}\n")
+        limit = 300 * 1024 * 1024
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        r = subprocess.run([sys.executable, TOOL, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           preexec_fn=limited, timeout=300)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(len(Picture(r.stdout.decode()).all("read", "rect")), 1)
 
 
 class RenderTest(unittest.TestCase):

@@ -19,9 +19,8 @@ std::atomic<FaultScript*> active{nullptr};
 
 struct SeamHooks {
   static bool OnThreadCall(Op op, std::uint64_t) {
-    return active.load(std::memory_order_acquire)
-        ->Next(op == Op::create ? Call::create : Call::wait)
-        .has_value();
+    const Call call = op == Op::create ? Call::create : op == Op::wait ? Call::wait : Call::start;
+    return active.load(std::memory_order_acquire)->Next(call).has_value();
   }
   static StreamFault OnStreamCall(Stream s, std::uint64_t) {
     if (s == Stream::err) {
@@ -102,7 +101,7 @@ std::optional<StreamFault> FaultScript::Next(Call call) {
 }
 
 std::optional<std::vector<Fault>> ParseFaults(std::string_view text) {
-  constexpr std::string_view kNames[] = {"create", "wait", "read", "write"};
+  constexpr std::string_view kNames[] = {"create", "wait", "read", "write", "start"};
   std::vector<Fault> faults;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');

@@ -31,9 +31,11 @@
 namespace port::test {
 
 // What the seams see: a CreateSuspended; a WaitOne, WaitAny or WaitAll; a
-// system call that reads standard input; one that writes standard output.
-// Writes to standard error are neither counted nor failed.
-enum class Call { create, wait, read, write };
+// system call that reads standard input; one that writes standard output;
+// a try at starting a created worker's system thread (the real thread
+// layer's only), which a fault makes fail as temporary so that it is tried
+// again. Writes to standard error are neither counted nor failed.
+enum class Call { create, wait, read, write, start };
 
 // The index that stands for every call of its kind.
 inline constexpr std::uint64_t kEvery = UINT64_MAX;
@@ -84,11 +86,11 @@ class FaultScript {
   mutable std::condition_variable seen_;
   std::vector<Fault> faults_;
   std::vector<Action> actions_;
-  std::int64_t counts_[4] = {};
+  std::int64_t counts_[5] = {};
   std::int64_t injected_ = 0;
 };
 
-// The faults that a list such as "create:2,wait:0,read:1,write:3" names:
+// The faults that a list such as "create:2,wait:0,read:1,write:3,start:0" names:
 // the kinds by Call's names, each with the index of the call that fails,
 // separated by commas (the empty text names none). Reads and writes fail
 // with EIO. nullopt unless the whole text is such a list.

@@ -128,6 +128,7 @@ TEST(ParseFaults, ReadsWholeListsOnly) {
       {"", Faults{}},
       {"create:2", Faults{{Call::create, 2}}},
       {"wait:0,wait:1", Faults{{Call::wait, 0}, {Call::wait, 1}}},
+      {"start:0,start:1", Faults{{Call::start, 0}, {Call::start, 1}}},
       {"read:3,write:18446744073709551614", Faults{{Call::read, 3}, {Call::write, UINT64_MAX - 1}}},
       {"create", std::nullopt},
       {"create:", std::nullopt},

@@ -6,6 +6,7 @@ usage: streams_test.py BUILD_DIR   (POSIX only)
 import fcntl
 import os
 import resource
+import selectors
 import signal
 import subprocess
 import sys
@@ -18,6 +19,9 @@ BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/release"
 PROGRAMS = ["direct_ledger", "relay_ledger", "pooled_ledger", "branch_ledger"]
 # Generous: this bounds a hang, it measures nothing.
 TIMEOUT_S = 120
+# For a run that would hang only through a fault (reading stdin when it
+# should not, waiting on the wrong descriptor): the test fails in seconds.
+SHORT_S = 15
 
 # For each program: an input that stops at a bad token, the stdout lines
 # the run writes before its message, and a complete input.
@@ -42,9 +46,9 @@ def path(program, faults=False):
 
 
 def run(program, stdin=None, stdout=subprocess.PIPE, stderr=subprocess.PIPE, input=None,
-        args=(), preexec_fn=None, env=None):
+        args=(), preexec_fn=None, env=None, timeout=TIMEOUT_S):
     return subprocess.run([path(program), *args], stdin=stdin, stdout=stdout, stderr=stderr,
-                          input=input, timeout=TIMEOUT_S, preexec_fn=preexec_fn, env=env)
+                          input=input, timeout=timeout, preexec_fn=preexec_fn, env=env)
 
 
 def one_line(test, err, program, start):
@@ -189,7 +193,12 @@ class NonBlocking(unittest.TestCase):
                 time.sleep(0.2)  # a pause in the input, not a synchronisation
                 os.write(wr, b" ".join(words[2:]))
                 os.close(wr)
-                out, err = p.communicate(timeout=TIMEOUT_S)
+                try:
+                    out, err = p.communicate(timeout=SHORT_S)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate()
+                    self.fail("no end after the input ended: the read waits on the wrong stream?")
                 self.assertEqual((p.returncode, out, err),
                                  (0, expected.stdout, b""))
 
@@ -206,15 +215,21 @@ class NonBlocking(unittest.TestCase):
                                  stderr=subprocess.PIPE)
             os.close(wr)
             got = bytearray()
+            sel = selectors.DefaultSelector()
             with os.fdopen(rd, "rb", buffering=0) as reader:
+                sel.register(reader, selectors.EVENT_READ)
                 while True:
                     time.sleep(0.001)  # slow on purpose: the pipe fills
+                    if not sel.select(SHORT_S):
+                        p.kill()
+                        p.wait()
+                        self.fail("no output for %d s: the write waits on the wrong stream?" % SHORT_S)
                     chunk = reader.read(16384)
                     if not chunk:
                         break
                     got += chunk
             err = p.stderr.read()
-            p.wait(TIMEOUT_S)
+            p.wait(SHORT_S)
         self.assertEqual((p.returncode, err), (0, b""))
         self.assertEqual(bytes(got), expected)
 
@@ -266,20 +281,58 @@ class MessageOrder(unittest.TestCase):
         one_line(self, r.stderr, "branch_ledger", "transaction 2: bad token \"x\"")
 
 
-class Options(unittest.TestCase):
-    """--help and --version answer without reading stdin."""
+def project_version():
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("CMAKE_PROJECT_VERSION:"):
+                return line.split("=", 1)[1].strip()
+    raise AssertionError("no CMAKE_PROJECT_VERSION in " + BUILD + "/CMakeCache.txt")
 
-    def test_help_and_version(self):
+
+def copyright_line():
+    licence = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
+    with open(licence) as f:
+        return next(line.rstrip("\n") for line in f if line.startswith("Copyright (c) "))
+
+
+class Options(unittest.TestCase):
+    """--help and --version answer without reading stdin: the usage, the
+    options, the exit statuses and the manual page; the version with the
+    copyright and the licence of the LICENSE file."""
+
+    def answer(self, program, option):
+        rd, wr = os.pipe()  # never written: a read would wait
+        try:
+            r = run(program, stdin=rd, args=[option], timeout=SHORT_S)
+        except subprocess.TimeoutExpired:
+            self.fail("%s %s read stdin" % (program, option))
+        finally:
+            os.close(rd)
+            os.close(wr)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        return r.stdout.decode()
+
+    def test_version(self):
+        want = "{} " + project_version() + "\n" + copyright_line() + "\nLicense: MIT\n"
         for program in PROGRAMS:
-            for option, start in [("--help", "Usage: " + program), ("--version", program + " ")]:
-                with self.subTest(program=program, option=option):
-                    rd, wr = os.pipe()  # never written: a read would wait
-                    r = run(program, stdin=rd, args=[option])
-                    os.close(rd)
-                    os.close(wr)
-                    self.assertEqual((r.returncode, r.stderr), (0, b""))
-                    self.assertTrue(r.stdout.decode().startswith(start), r.stdout)
-                    self.assertTrue(r.stdout.endswith(b"\n"))
+            with self.subTest(program=program):
+                self.assertEqual(self.answer(program, "--version"), want.format(program))
+
+    def test_help(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                text = self.answer(program, "--help")
+                self.assertTrue(text.startswith("Usage: " + program + " [--help | --version] < input\n\n"),
+                                text)
+                lines = text.split("\n")
+                self.assertEqual(lines[-3:], ["", "Manual page: man " + program, ""])
+                self.assertTrue(all(len(line) <= 80 for line in lines), text)
+                # The options list, then the exit statuses, in that order.
+                options = next(i for i, line in enumerate(lines) if line.startswith("Options"))
+                self.assertRegex(lines[options + 1], r"^  --help +\S")
+                self.assertRegex(lines[options + 2], r"^  --version +\S")
+                status = next(i for i, line in enumerate(lines) if line.startswith("Exit status: 0 "))
+                self.assertGreater(status, options + 2)
 
     def test_other_arguments_are_ignored(self):
         r = run("direct_ledger", input=GOOD["direct_ledger"], args=["--helpx", "-v"])

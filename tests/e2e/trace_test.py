@@ -10,8 +10,8 @@ size limit, a pipe whose reader has gone) changes nothing the run shows.
 
 usage: trace_test.py PROGRAM [FAULTS_PROGRAM]
        trace_test.py --emulator EMULATOR PROGRAM
-  FAULTS_PROGRAM: branch_ledger built with LEDGER_FAULTS (for its exits
-  after a failed wait). With an emulator (a Windows build under Wine) only
+  FAULTS_PROGRAM: the program built with LEDGER_FAULTS (for branch_ledger's
+  exits after a failed wait, and a failed write of stdout). With an emulator (a Windows build under Wine) only
   the runs themselves are checked, with paths as Wine names them; the cases
   of the file's failures need POSIX.
 """
@@ -121,6 +121,8 @@ def check_trace(events, program):
             lines.append(e)
         elif e["name"] in ("read", "slot wait", "final wait"):
             check(tid == 0 and e["ph"] == "X", "%r off the main lane" % e)
+        elif e["name"] == "stdout failed":
+            check(tid == 0 and e["ph"] == "i", "%r off the main lane" % e)
         elif e["name"] == "worker":
             sn = e["args"]["sn"]
             check(sn not in workers, "two workers of transaction %d" % sn)
@@ -395,6 +397,120 @@ def file_cases(program, name, tmp):
     load(path)
 
 
+def standard_stream_cases(program, name, tmp):
+    """A trace file that is the same file as stdin, stdout or stderr (under
+    its own path, or as /dev/stdin and the like) is refused before anything
+    is truncated: one line, exit 2, the file as it was."""
+    data = b"0\n" if name != "branch_ledger" else b"1 1 100 1 0\n"
+    old = data + b"an older file, longer than anything a trace would leave\n" * 4
+    cases = [("stdin", "input", None), ("stdout", "output", None), ("stderr", "error", None)]
+    if not EMULATOR:
+        cases += [("stdin", "input", "/dev/stdin"), ("stdout", "output", "/dev/stdout"),
+                  ("stderr", "error", "/dev/stderr"), ("stdout", "output", "/dev/fd/1")]
+    for stream, word, alias in cases:
+        path = os.path.join(tmp, "%s.txt" % stream)
+        with open(path, "wb") as f:
+            f.write(old)
+        trace = alias or native(path)
+        # Quoted as the programs quote a path (a backslash as \x5c), with
+        # the platform's line end.
+        message = ('%s: the trace file "%s" is standard %s%s' % (
+            name, trace.replace("\\", "\\x5c"), word, "\r\n" if EMULATOR else "\n")).encode()
+        env = dict(os.environ, LEDGER_TRACE=trace)
+        with open(path, "rb") as f_in, open(path, "ab") as f_out:
+            proc = subprocess.Popen(
+                EMULATOR + [program], env=env,
+                stdin=f_in if stream == "stdin" else subprocess.PIPE,
+                stdout=f_out if stream == "stdout" else subprocess.PIPE,
+                stderr=f_out if stream == "stderr" else subprocess.PIPE)
+            out, err = proc.communicate(None if stream == "stdin" else data, timeout=TIMEOUT_S)
+            if stream == "stdin":
+                check(os.lseek(f_in.fileno(), 0, os.SEEK_CUR) == 0, "%s: stdin was read" % trace)
+        with open(path, "rb") as f:
+            now = f.read()
+        what = "%s as standard %s" % (trace, word)
+        check(proc.returncode == 2, "%s: exit %d" % (what, proc.returncode))
+        check(now == old + (message if stream == "stderr" else b""), "%s: the file became %r" % (what, now[:200]))
+        if stream != "stderr":
+            check(err == message, "%s: stderr %r" % (what, err))
+        if stream != "stdout":
+            check(out == b"", "%s: stdout %r" % (what, out))
+    if not EMULATOR:
+        # A pipe is a file too: the trace never goes into it.
+        for alias, word in [("/dev/stdout", "output"), ("/dev/stderr", "error")]:
+            status, out, err = run(program, data, alias)
+            check(status == 2 and out == b"" and
+                  err == ('%s: the trace file "%s" is standard %s\n' % (name, alias, word)).encode(),
+                  "%s as a pipe: %r" % (alias, (status, out, err)))
+
+
+def stdout_failure_cases(program, faults, name, tmp):
+    """A write of stdout that fails leaves one event in the trace, which says
+    how many bytes reached stdout: the lines past them never arrived."""
+    data = amounts(30)[1] if name != "branch_ledger" else branch_input(2, 6)[2]
+    if name == "pooled_ledger":
+        data = amounts(4)[1]
+    for fault in ["write:0", "write:1"]:
+        path = os.path.join(tmp, "stdout_failed.json")
+        status, out, err = run(faults, data, path, extra_env={"LEDGER_FAULTS": fault})
+        check(status == 2 and err.startswith(b"%s: cannot write standard output: " % name.encode()),
+              "%s: exit %d, stderr %r" % (fault, status, err))
+        events = load(path)
+        check_trace(events, name)
+        failed = [e for e in events if e["name"] == "stdout failed"]
+        check(len(failed) == 1, "%s: %d stdout failed events" % (fault, len(failed)))
+        args = failed[0]["args"]
+        check(args["bytes"] == len(out) and args["error"] == 5 and args["reason"] == os.strerror(5),
+              "%s: %r for %d bytes on stdout" % (fault, args, len(out)))
+        lines = [e for e in events if e["name"] == "line"]
+        before = events.index(failed[0])
+        check(all(events.index(e) < before for e in lines), "%s: a line event after the failure" % fault)
+        arrived = out.count(b"\nsn:") + out.startswith(b"sn:")
+        check(len(lines) >= arrived, "%s: %d line events, %d lines arrived" % (fault, len(lines), arrived))
+
+
+def killed_run_cases(program, name, tmp):
+    """A run killed while it waits for input leaves the trace up to that
+    wait: every line written before it, without the closing bracket."""
+    first = b"10 20\n" if name != "branch_ledger" else b"1 1 100 1 5 1 7\n"
+    path = os.path.join(tmp, "killed.json")
+    env = dict(os.environ, LEDGER_TRACE=path)
+    proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    try:
+        proc.stdin.write(first)
+        proc.stdin.flush()
+        sel = selectors.DefaultSelector()
+        sel.register(proc.stdout, selectors.EVENT_READ)
+        seen = b""
+        want = b"sn:2\t" if name != "branch_ledger" else b"Initail Account:"
+        while want not in seen:
+            check(sel.select(TIMEOUT_S), "no output came")
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            check(chunk, "the output ended early: %r" % seen)
+            seen += chunk
+        # The lines are out, flushed before the read that waits for more; the
+        # trace goes out just after them, before that read.
+        last = b'"sn":2' if name != "branch_ledger" else b'"name":"main"'
+        deadline = time.monotonic() + 15
+        while last not in open(path, "rb").read():
+            check(time.monotonic() < deadline, "the trace was not written before the wait")
+            time.sleep(0.01)  # polls a file: no event says it was written
+    finally:
+        proc.kill()
+        proc.wait(TIMEOUT_S)
+        proc.stdin.close()
+        proc.stdout.close()
+    with open(path, "rb") as f:
+        text = f.read()
+    check(text.startswith(b'{"traceEvents":['), "the killed run's trace: %r" % text[:100])
+    check(not text.rstrip().endswith(b"]}"), "the killed run's trace is closed")
+    events = json.loads(text.rstrip().rstrip(b",") + b"\n]}")["traceEvents"]
+    check_trace(events, name)
+    if name != "branch_ledger":
+        sns = [e["args"]["sn"] for e in events if e["name"] == "line"]
+        check(sns == [1, 2], "the killed run's trace has lines %r" % sns)
+
+
 def emulated_file_cases(program, name, tmp):
     path = os.path.join(tmp, "no", "such", "dir.json")
     status, out, err = run(program, b"0\n", path)
@@ -422,8 +538,12 @@ def main():
                 single_account_cases(program, name, tmp, whole)
             if whole:
                 file_cases(program, name, tmp)
+                killed_run_cases(program, name, tmp)
             else:
                 emulated_file_cases(program, name, tmp)
+            standard_stream_cases(program, name, tmp)
+            if faults:
+                stdout_failure_cases(program, faults, name, tmp)
         except Failure as e:
             raise SystemExit("%s: %s" % (name, e))
     print("%s: the trace matches the run" % name)

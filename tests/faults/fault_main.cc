@@ -2,7 +2,8 @@
 // end-to-end runs of the paths only a fault reaches. LEDGER_FAULTS lists
 // "create:<index>" and "wait:<index>" (a creation or wait of the thread
 // layer fails), and "read:<index>" and "write:<index>" (a read of stdin or
-// a write of stdout fails with EIO), separated by commas, each kind counted
+// a write of stdout fails with EIO), and "start:<index>" (a try at starting
+// a worker's thread fails as temporary), separated by commas, each kind counted
 // from 0 as port::test::FaultScript counts them. A list it cannot read is
 // refused (exit 2), so that a mistyped fault never passes for a clean run.
 // The build defines LEDGER_FAULT_PROGRAM as the program's ledger::Program
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
   const char* list = std::getenv("LEDGER_FAULTS");
   const auto faults = port::test::ParseFaults(list != nullptr ? list : "");
   if (!faults) {
-    std::fprintf(stderr, "LEDGER_FAULTS: not a list such as create:0,wait:1,read:2,write:3: %s\n",
+    std::fprintf(stderr,
+                 "LEDGER_FAULTS: not a list such as create:0,wait:1,read:2,write:3,start:4: %s\n",
                  list);
     return ledger::kSystemFailed;
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,10 +36,18 @@ int WriteTraced(void*, const char* data, std::size_t n) {
 
 std::int64_t VirtualNs() { return port::sim::NowMs() * 1000000; }
 
+// Virtual time, and a nanosecond more at every reading: of two stamps, the
+// one the scheduler let a thread take later is later, even at the same
+// virtual instant (a lock let go and taken at once).
+std::atomic<std::int64_t> readings{0};
+std::int64_t MovingNs() { return VirtualNs() + readings.fetch_add(1); }
+
+trace::Clock tracedClock = VirtualNs;
+
 // The program, traced as its main would trace it.
 int Traced(Console& con) {
   traced.clear();
-  trace::Begin(WriteTraced, nullptr, "proof", VirtualNs);
+  trace::Begin(WriteTraced, nullptr, "proof", tracedClock);
   const int status = tracedProgram(con);
   trace::End();
   return status;
@@ -187,6 +196,28 @@ void CheckHolds(std::vector<const WorkerEvents*> workers, std::int64_t opening,
 
 std::int64_t Count(const std::vector<TraceEvent>& events, const char* name) {
   return static_cast<std::int64_t>(EventsNamed(events, name).size());
+}
+
+// A hold ends before its lock is let go: stamped after, on a clock that
+// moves between the release and the stamp, it would overlap the next
+// holder's, which the scheduler may run in between.
+TEST(TraceProof, HoldsOfOneLockNeverOverlapOnAClockThatMoves) {
+  tracedProgram = PooledLedger;
+  tracedClock = MovingNs;
+  std::int64_t runs = 0;
+  Explore(true, Traced, "10 20 0", [&](const SimRun& run) {
+    SCOPED_TRACE(Replay(run.report));
+    ++runs;
+    std::vector<TraceEvent> events;
+    CheckTrace(events);
+    auto holds = EventsNamed(events, "hold");
+    ASSERT_EQ(holds.size(), 2u);
+    std::sort(holds.begin(), holds.end(),
+              [](const TraceEvent& a, const TraceEvent& b) { return a.tsNs < b.tsNs; });
+    EXPECT_LT(holds[0].EndNs(), holds[1].tsNs) << "holds overlap";
+  });
+  tracedClock = VirtualNs;
+  EXPECT_GT(runs, 1);
 }
 
 TEST(TraceProof, PooledUnderEverySchedule) {

@@ -4,8 +4,10 @@
 // that the failure falls between two transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "branch_ledger/branch_ledger.h"
 #include "direct_ledger/direct_ledger.h"
@@ -106,6 +108,54 @@ TEST_P(StreamFailure, AClosingWriteThatFailsIsNotASuccess) {
   EXPECT_EQ(c.run(mc.con()), ledger::kSystemFailed);
   EXPECT_EQ(mc.err, std::string(c.name) + ": cannot write standard output: " +
                         std::string(port::ErrorText(ENOSPC)) + "\n");
+}
+
+// A write that fails while the lines of one read of input fill the output
+// buffer, not at the flush before a read: the transaction whose line did not
+// fit is the last one read, and no worker starts after it, although the
+// buffer of input still holds more tokens.
+TEST(StreamFailureMidBuffer, AFailedFlushOfAFullBufferStopsReading) {
+  std::string input;
+  for (int i = 0; i < 40000; ++i) {
+    input += "1 ";
+  }
+  input += "0 ";
+  using Run = int (*)(ledger::Console&);
+  for (const auto& [name, run] : {std::pair<const char*, Run>{"direct_ledger", DirectLedger},
+                                  std::pair<const char*, Run>{"relay_ledger", RelayLedger}}) {
+    SCOPED_TRACE(name);
+    MemoryConsole whole(input);
+    ASSERT_EQ(run(whole.con()), ledger::kComplete);
+    // Write 0 is the opening line, before the first read; write 1 the full
+    // buffer, with the lines that fitted in it.
+    ASSERT_EQ(whole.events.substr(0, 2), "W2") << whole.events.substr(0, 40);
+    const std::size_t opening = whole.out.find('\n') + 1;
+    const std::size_t firstFull = whole.events.find('W', 1);
+    const std::size_t fullBytes = std::stoul(whole.events.substr(firstFull + 1));
+    ASSERT_GT(fullBytes, ledger::kOutputBuffer / 2);
+    const auto fitted =
+        std::count(whole.out.begin() + static_cast<std::ptrdiff_t>(opening),
+                   whole.out.begin() + static_cast<std::ptrdiff_t>(opening + fullBytes), '\n');
+    ASSERT_LT(2 * (fitted + 1), static_cast<std::ptrdiff_t>(ledger::kStreamBuffer))
+        << "the buffer fills within the first read";
+
+    const port::test::FaultScript script;
+    MemoryConsole mc(input);
+    mc.failWrite = 1;
+    mc.writeError = ENOSPC;
+    EXPECT_EQ(run(mc.con()), ledger::kSystemFailed);
+    // Built piece by piece: g++ 12 warns wrongly about an addition here.
+    std::string oneRead = "W";
+    oneRead += std::to_string(opening);
+    oneRead += "RFE";
+    EXPECT_EQ(mc.events.substr(0, oneRead.size()), oneRead) << "one read, no write after";
+    const auto used = static_cast<std::ptrdiff_t>(mc.readPos - ledger::Unread(mc.con().in));
+    // Up to the end of the token of transaction fitted + 1, whose line did not fit.
+    EXPECT_EQ(used, 2 * fitted + 1) << "tokens used after the failed write";
+    if (run == RelayLedger) {
+      EXPECT_LE(script.Count(port::test::Call::create), fitted + 1);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StreamFailure, ::testing::ValuesIn(kPrograms),

@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Times ledger_explore against the SPIN model checker on the same model.
+
+usage: bench/explore_vs_spin.py [--case NAME]... [--runs N] [--timeout SECONDS]
+                                [--build-dir DIR | --preset NAME] [--no-build] [--keep]
+
+For each case (pooled-N: pooled_ledger on the amounts 1 2 4 ... 2^(N-1),
+whose subset sums all differ; branch-N-on-A: branch_ledger, N transactions
+of 1 2 4 ... spread round-robin over A accounts) it runs ledger_explore on
+the input and SPIN on the model that bench/promela_model.py prints for it,
+side by side --runs times, and prints a Markdown table of the median wall
+times, the peak memory (maximum resident set, bench/measure.cc) and the
+number of distinct outputs of each.
+
+SPIN's run is "spin -o2 -a model.pml" (-o2 keeps the printed balances,
+written and never tested, in the state vector), "gcc -O2 -DSAFETY -DPRINTF
+-o pan pan.c" and "./pan": an exhaustive search with partial-order
+reduction, the default. -DPRINTF makes pan execute the model's printf
+during the search: the end step prints one OUTPUT line of the balances the
+output shows, once for every state from which it is taken, so the distinct
+OUTPUT lines are the distinct outputs. The table shows the search alone
+(pan) and the whole (spin -a, gcc and pan).
+
+A case that ledger_explore refuses (an input above its limits) or that
+runs past --timeout is reported in the table, not an error. Exits 1 if the
+two count different outputs, or list different balances, or if a run
+fails; 0 otherwise, whatever the times. Needs Python 3, the release build,
+gcc and spin: when spin is missing it is installed with apt-get if this
+runs as root, else the script says how to install it.
+"""
+import argparse
+import dataclasses
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+from typing import List, Optional
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+# No __pycache__ left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+
+import promela_model  # noqa: E402
+
+DEFAULT_CASES = ["pooled-4", "pooled-5", "pooled-6", "pooled-8", "pooled-10",
+                 "branch-8-on-1", "branch-10-on-1", "branch-12-on-1",
+                 "branch-8-on-2", "branch-10-on-2", "branch-12-on-2"]
+PAN_FAILURES = ("max search depth too small", "out of memory", "MEMLIM", "VECTORSZ")
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    program: str
+    input: bytes
+
+
+def case_named(name):
+    pooled = re.fullmatch(r"pooled-(\d+)", name)
+    if pooled:
+        n = int(pooled.group(1))
+        return Case(name, "pooled_ledger",
+                    (" ".join(str(1 << i) for i in range(n)) + " 0\n").encode())
+    branch = re.fullmatch(r"branch-(\d+)-on-(\d+)", name)
+    if branch and int(branch.group(2)) >= 1:
+        n, accounts = int(branch.group(1)), int(branch.group(2))
+        parts = ["%d\n" % accounts] + ["%d %d\n" % (a, 1000 * a) for a in range(1, accounts + 1)]
+        parts += ["%d %d\n" % (1 + i % accounts, 1 << i) for i in range(n)] + ["1 0\n"]
+        return Case(name, "branch_ledger", "".join(parts).encode())
+    raise SystemExit("explore_vs_spin: no case %r (pooled-N or branch-N-on-A)" % name)
+
+
+@dataclasses.dataclass
+class Result:
+    """One tool's runs of one case."""
+    times: List[float] = dataclasses.field(default_factory=list)  # the search
+    wholes: List[float] = dataclasses.field(default_factory=list)  # SPIN: with spin -a and gcc
+    peak: int = 0  # KiB
+    count: Optional[int] = None
+    outputs: Optional[set] = None
+    states: Optional[int] = None
+    stopped: Optional[str] = None  # refused, a timeout: shown instead of figures
+    failed: Optional[str] = None  # a fault: shown, and the exit status is 1
+
+
+class Timeout(Exception):
+    pass
+
+
+class Tools:
+    measure = None
+    timeout = None
+
+
+def measured(argv, cwd, stdin_path, stdout_path, timeout):
+    """Runs argv under bench/measure in its own process group. Returns
+    (seconds, peak KiB, exit status, stderr); raises Timeout, after killing
+    the group, when it runs past timeout seconds."""
+    report = os.path.join(cwd, "measure.report")
+    with open(stdin_path, "rb") as stdin, open(stdout_path, "wb") as stdout:
+        proc = subprocess.Popen([Tools.measure, report] + argv, cwd=cwd, stdin=stdin,
+                                stdout=stdout, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            _, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.communicate()
+            raise Timeout()
+    if proc.returncode != 0:
+        raise SystemExit("explore_vs_spin: measure failed: %r" % err[:200])
+    with open(report) as f:
+        seconds, rss, code = f.read().split()
+    return float(seconds), int(rss), int(code), err.decode(errors="replace")
+
+
+def shown_balances(block_lines):
+    """The balances an output shows, in order: those the model prints."""
+    values = []
+    for line in block_lines:
+        m = re.search(r"(?:Balance|Final amount):(-?\d+)$", line)
+        if m:
+            values.append(int(m.group(1)))
+    return tuple(values)
+
+
+def explorer_listing(text):
+    """(the count of its last line, the balances of each outcome), or None
+    when the listing does not end with a complete exploration."""
+    lines = text.splitlines()
+    last = re.fullmatch(r"(\d+) distinct outputs? over \d+ schedules? \(every schedule explored\)",
+                        lines[-1] if lines else "")
+    if not last:
+        return None
+    outputs, block = set(), None
+    for line in lines[:-1]:
+        if re.match(r"outcome \d+ of \d+: ", line):
+            if block is not None:
+                outputs.add(shown_balances(block))
+            block = []
+        elif block is not None:
+            block.append(line)
+    if block is not None:
+        outputs.add(shown_balances(block))
+    return int(last.group(1)), outputs
+
+
+def run_explorer(explorer, case, work, result):
+    input_path = os.path.join(work, "input")
+    out = os.path.join(work, "explore.out")
+    try:
+        seconds, rss, code, err = measured([explorer, case.program], work, input_path, out,
+                                           Tools.timeout)
+    except Timeout:
+        result.stopped = "timeout > %g s" % Tools.timeout
+        return
+    if code == 2 and ("too many schedules" in err or "too long to explore" in err):
+        result.stopped = "refused"
+        return
+    with open(out, errors="replace") as f:
+        listing = explorer_listing(f.read())
+    if code != 0 or listing is None:
+        result.failed = "exit %d, %s" % (code, err.strip()[:120] or "no complete listing")
+        return
+    result.times.append(seconds)
+    result.peak = max(result.peak, rss)
+    result.count, result.outputs = listing
+
+
+def run_spin(case, work, result):
+    """One whole SPIN run: the verifier made from the model, compiled and
+    run in a fresh directory, so that every run times all three."""
+    run_dir = tempfile.mkdtemp(prefix="spin-", dir=work)
+    with open(os.path.join(run_dir, "model.pml"), "w") as f:
+        f.write(promela_model.model_for(case.program, case.input))
+    steps = [("spin", [shutil.which("spin"), "-o2", "-a", "model.pml"]),
+             ("gcc", [shutil.which("gcc"), "-O2", "-DSAFETY", "-DPRINTF", "-o", "pan", "pan.c"]),
+             ("pan", [os.path.join(run_dir, "pan")])]
+    whole, search, peak = 0.0, 0.0, 0
+    for name, argv in steps:
+        out = os.path.join(run_dir, name + ".out")
+        left = Tools.timeout - whole
+        try:
+            seconds, rss, code, err = measured(argv, run_dir, os.devnull, out, max(left, 0.001))
+        except Timeout:
+            result.stopped = "timeout > %g s (in %s)" % (Tools.timeout, name)
+            return
+        if code != 0:
+            result.failed = "%s exit %d, %s" % (name, code, err.strip()[:120])
+            return
+        whole += seconds
+        if name == "pan":
+            search, peak = seconds, rss
+    with open(os.path.join(run_dir, "pan.out"), errors="replace") as f:
+        text = f.read()
+    errors = re.search(r"errors: (\d+)", text)
+    states = re.search(r"(\d+) states, stored", text)
+    problem = next((p for p in PAN_FAILURES if p in text), None)
+    if not errors or not states or errors.group(1) != "0" or problem:
+        result.failed = "pan: %s" % (problem or "errors: %s" % (errors and errors.group(1)))
+        return
+    outputs = {tuple(int(v) for v in line.split()[1:])
+               for line in text.splitlines() if line.startswith("OUTPUT")}
+    result.times.append(search)
+    result.wholes.append(whole)
+    result.peak = max(result.peak, peak)
+    result.count, result.outputs, result.states = len(outputs), outputs, int(states.group(1))
+
+
+def seconds_text(times):
+    return "%.2f s" % statistics.median(times)
+
+
+def mib(kib):
+    return "%.1f MiB" % (kib / 1024)
+
+
+def row(case, explorer, spin, agree):
+    def cells(r, spin_columns):
+        if r.failed or r.stopped:
+            return [r.failed or r.stopped] + [""] * (4 if spin_columns else 2)
+        figures = [seconds_text(r.times)]
+        if spin_columns:
+            figures.append(seconds_text(r.wholes))
+        figures.append(mib(r.peak))
+        if spin_columns:
+            figures.append(str(r.states))
+        return figures + [str(r.count)]
+    return "| %s | %s | %s |" % (case.name, " | ".join(cells(explorer, False) + cells(spin, True)),
+                                 agree)
+
+
+def compare(explorer, spin):
+    """The table's last column, and whether it is a failure."""
+    if explorer.count is None or spin.count is None:
+        return "not compared", bool(explorer.failed or spin.failed)
+    if explorer.count != spin.count:
+        return "**FAIL: %d vs %d**" % (explorer.count, spin.count), True
+    if explorer.outputs != spin.outputs:
+        return "**FAIL: different balances**", True
+    return "yes", False
+
+
+def ensure_spin():
+    if shutil.which("gcc") is None:
+        raise SystemExit("explore_vs_spin: gcc is missing (Debian: apt-get install gcc)")
+    if shutil.which("spin"):
+        return
+    if os.geteuid() != 0 or shutil.which("apt-get") is None:
+        raise SystemExit("explore_vs_spin: spin is missing; install it (Debian: "
+                         "sudo apt-get install spin) and run this again")
+    print("spin is missing: installing the Debian package spin", file=sys.stderr)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    install = ["apt-get", "install", "-y", "-qq", "spin"]
+    if subprocess.run(install, env=env, check=False).returncode != 0:
+        subprocess.run(["apt-get", "update", "-qq"], env=env, check=True)
+        subprocess.run(install, env=env, check=True)
+
+
+def build(args, build_dir):
+    if not os.path.isfile(os.path.join(build_dir, "CMakeCache.txt")):
+        subprocess.run(["cmake", "--preset", args.preset], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "--target", "ledger_explore", "measure"],
+                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--case", action="append", default=[],
+                        help="pooled-N or branch-N-on-A (repeatable; default: %s)"
+                        % " ".join(DEFAULT_CASES))
+    parser.add_argument("--runs", type=int, default=3, help="runs of each, side by side (3)")
+    parser.add_argument("--timeout", type=float, default=600,
+                        help="seconds one run of either may take (600)")
+    parser.add_argument("--preset", default="release", help="CMake preset to build (release)")
+    parser.add_argument("--build-dir", help="use this build directory (default build/<preset>)")
+    parser.add_argument("--no-build", action="store_true", help="do not build first")
+    parser.add_argument("--keep", action="store_true", help="keep the models and outputs")
+    args = parser.parse_args()
+    if args.runs < 1 or args.timeout <= 0:
+        parser.error("--runs and --timeout must be positive")
+    cases = [case_named(name) for name in args.case or DEFAULT_CASES]
+
+    ensure_spin()
+    build_dir = os.path.abspath(args.build_dir or os.path.join(ROOT, "build", args.preset))
+    if not args.no_build:
+        build(args, build_dir)
+    explorer = os.path.join(build_dir, "explore", "ledger_explore")
+    Tools.measure = os.path.join(build_dir, "bench", "measure")
+    Tools.timeout = args.timeout
+    for path in (explorer, Tools.measure):
+        if not os.access(path, os.X_OK):
+            raise SystemExit("explore_vs_spin: %s not found (built with LEDGER_BENCH=ON?)" % path)
+
+    print("| case | explorer time | explorer peak | explorer outputs | SPIN search | SPIN whole"
+          " | SPIN peak | SPIN states | SPIN outputs | same outputs |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    failed = False
+    work_root = tempfile.mkdtemp(prefix="explore-vs-spin-")
+    try:
+        for case in cases:
+            work = os.path.join(work_root, case.name)
+            os.mkdir(work)
+            with open(os.path.join(work, "input"), "wb") as f:
+                f.write(case.input)
+            explored, spun = Result(), Result()
+            for _ in range(args.runs):
+                # Side by side, so that drift in the machine hits both alike.
+                if not (explored.stopped or explored.failed):
+                    run_explorer(explorer, case, work, explored)
+                if not (spun.stopped or spun.failed):
+                    run_spin(case, work, spun)
+            agree, wrong = compare(explored, spun)
+            failed = failed or wrong
+            print(row(case, explored, spun, agree), flush=True)
+    finally:
+        if args.keep:
+            print("models and outputs kept in", work_root)
+        else:
+            shutil.rmtree(work_root, ignore_errors=True)
+    print()
+    print("times: median of %d runs; explorer time includes its start; SPIN search is pan"
+          " alone, whole adds spin -a and gcc -O2; peak: maximum resident set (SPIN: pan's)"
+          % args.runs)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
