@@ -86,7 +86,8 @@ for name, inputs in CASES.items():
         check(what + ": stderr", err, b"")
         check(what + ": offset left", offset, real_offset)
         listed, tail = outcomes(out)
-        check(what + ": summary", tail, "every schedule explored")
+        check(what + ": summary", re.sub(r"\d+ states$", "N states", tail),
+              "every state explored: N states")
         if name != "pooled_ledger":
             check(what + ": the one outcome", [o[:3] for o in listed],
                   [(real_out, real_err, real_status)])
@@ -116,14 +117,16 @@ p = subprocess.run([explorer, "pooled_ledger"], input=b"10 20 30 0 junk", captur
 check("pooled_ledger from a pipe", p.stdout, run([explorer, "pooled_ledger"], b"10 20 30 0")[1])
 
 # Too large, bad arguments, help: the exit status and the one line.
-status, out, err, offset = run([explorer, "pooled_ledger"], b"1 2 3 4 5 6 7 8 0 rest")
+many = b" ".join(b"%d" % i for i in range(1, 17)) + b" 0 rest"
+status, out, err, offset = run([explorer, "pooled_ledger"], many)
 check("too large: status, stdout", (status, out), (2, b""))
 check("too large: stderr", err.count(b"\n"), 1)
-check("too large: read to the 6th transaction only", offset, len(b"1 2 3 4 5 6"))
-status, out, err, offset = run([explorer, "--max-schedules", "x"], b"1 0")
+check("too large: read to the 15th transaction only", offset,
+      len(b" ".join(b"%d" % i for i in range(1, 16))))
+status, out, err, offset = run([explorer, "--max-states", "x"], b"1 0")
 check("bad argument", (status, out, offset), (2, b"", 0))
-check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--max-schedules K] "
-      b"[--trace DIR] PROGRAM < input")
+check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--all] [--max-states K] "
+      b"[--max-memory MB] [--trace DIR]")
 status, out, err, offset = run([explorer, "--help"], b"1 0")
 check("--help", (status, out[:20], err, offset), (0, b"Usage: ledger_explor", b"", 0))
 

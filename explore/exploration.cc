@@ -60,6 +60,7 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
     o.path = std::move(found.path);
     e.outcomes.push_back(std::move(o));
   }
+  e.counted = all.complete;
   e.distinct = all.outcomes;
   e.moreDistinct = all.moreOutcomes;
   e.schedules = all.schedules;
@@ -107,6 +108,15 @@ std::string PathProblem(const Target& target, std::string_view input,
       }
       same = path[fit] == choice.taken;
     }
+  }
+  // Every choice fits: the path must also name every choice the run makes,
+  // so that one path is one schedule, the one its outcome header printed.
+  port::sim::Schedule whole;
+  whole.path = path;
+  const std::size_t made = RunSchedule(target, input, whole).report.choices.size();
+  if (made > path.size()) {
+    return "it names " + std::to_string(path.size()) + " choices, but the run makes " +
+           std::to_string(made) + " (a schedule names every one)";
   }
   return "";
 }

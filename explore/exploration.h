@@ -57,7 +57,8 @@ struct Exploration {
   std::uint64_t schedules = 0;  // in all
   bool moreSchedules = false;
   port::sim::SearchCounts counts;
-  bool complete = false;  // every state explored, every outcome listed
+  bool counted = false;   // distinct counts every outcome of the states explored
+  bool complete = false;  // every state explored and every outcome counted
 };
 
 // Runs target's program on input under a search of every state, within
@@ -74,7 +75,8 @@ ScheduledRun RunSchedule(const Target& target, std::string_view input,
                          const port::sim::Schedule& schedule);
 
 // Whether path is a schedule of this input: each of its choices one of the
-// threads that can go on there, and none past the run's last choice. The
+// threads that can go on there, none past the run's last choice, and none
+// of the run's choices left out. The
 // layer stops the process on a path that does not fit; this finds out
 // first, with a run per choice that is not the first thread. Empty when it
 // fits, else what does not.

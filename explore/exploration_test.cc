@@ -218,10 +218,10 @@ TEST(PooledExploration, CountsAddUpAndEachPathReplaysItsOutcome) {
   const std::string input = "10 -20 40 0";
   const Exploration e = ExploreSchedules(Pooled(), input);
   ASSERT_TRUE(e.complete);
-  std::int64_t sum = 0;
+  std::uint64_t sum = 0;
   for (const Outcome& o : e.outcomes) {
     SCOPED_TRACE(port::sim::PathText(o.path));
-    EXPECT_GE(o.schedules, 1);
+    EXPECT_GE(o.schedules, 1u);
     sum += o.schedules;
     EXPECT_EQ(PathProblem(Pooled(), input, o.path), "");
     port::sim::Schedule replay;
@@ -231,25 +231,75 @@ TEST(PooledExploration, CountsAddUpAndEachPathReplaysItsOutcome) {
     EXPECT_EQ(port::sim::PathOf(run.report), o.path);
   }
   EXPECT_EQ(sum, e.schedules);
-  EXPECT_GE(e.runs, e.schedules);
+  EXPECT_EQ(e.distinct, e.outcomes.size());
+  EXPECT_GE(e.counts.runs, 1);
+  EXPECT_LE(e.counts.runs, e.counts.steps) << "a run takes at least one step not taken before";
 }
 
-TEST(PooledExploration, MaxRunsCutsTheExplorationShortWithOutputsItCanPrint) {
+TEST(PooledExploration, ABoundOnStatesCutsTheSearchShortWithOutputsItCanPrint) {
   const std::string input = "10 20 30 0";
   const Exploration all = ExploreSchedules(Pooled(), input);
   ASSERT_TRUE(all.complete);
-  const Exploration cut = ExploreSchedules(Pooled(), input, 20);
+  SearchLimits few;
+  few.maxStates = all.counts.states / 4;
+  const Exploration cut = ExploreSchedules(Pooled(), input, few);
   EXPECT_FALSE(cut.complete);
-  EXPECT_EQ(cut.runs, 20);
-  EXPECT_LE(cut.schedules, 20);
+  EXPECT_EQ(cut.counts.end, port::sim::SearchEnd::states);
+  EXPECT_LE(cut.counts.states, few.maxStates);
   const std::set<std::string> some = Outputs(cut);
   const std::set<std::string> every = Outputs(all);
   EXPECT_LT(some.size(), every.size());
   EXPECT_TRUE(std::includes(every.begin(), every.end(), some.begin(), some.end()));
 
-  const Exploration enough = ExploreSchedules(Pooled(), input, all.runs);
-  EXPECT_TRUE(enough.complete);
-  EXPECT_EQ(enough.schedules, all.schedules);
+  SearchLimits enough;
+  enough.maxStates = all.counts.states;
+  const Exploration whole = ExploreSchedules(Pooled(), input, enough);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_EQ(whole.schedules, all.schedules);
+}
+
+TEST(PooledExploration, ABoundOnMemoryStopsTheSearchAndSaysSo) {
+  SearchLimits tight;
+  tight.maxBytes = 64 << 10;
+  const Exploration e = ExploreSchedules(Pooled(), "1 2 4 8 16 32 0", tight);
+  EXPECT_FALSE(e.complete);
+  EXPECT_EQ(e.counts.end, port::sim::SearchEnd::memory);
+  const std::set<std::string> every = Outputs(ExploreSchedules(Pooled(), "1 2 4 8 16 32 0"));
+  const std::set<std::string> some = Outputs(e);
+  EXPECT_TRUE(std::includes(every.begin(), every.end(), some.begin(), some.end()));
+}
+
+TEST(PooledExploration, AListOfTheFirstOutcomesCountsThemAll) {
+  const Exploration all = ExploreSchedules(Pooled(), "10 20 30 40 0");
+  SearchLimits three;
+  three.list = 3;
+  const Exploration first = ExploreSchedules(Pooled(), "10 20 30 40 0", three);
+  ASSERT_EQ(first.outcomes.size(), 3u);
+  EXPECT_EQ(first.distinct, 22u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(first.outcomes[k].output, all.outcomes[k].output);
+    EXPECT_EQ(first.outcomes[k].path, all.outcomes[k].path);
+  }
+  // Ordered by their lines: line 4's balance rises from one to the next
+  // while the lines before it are the same.
+  EXPECT_LT(all.outcomes[0].output.out, all.outcomes[1].output.out);
+}
+
+// Balances compared as numbers, not as text: 9990 comes before 10000.
+TEST(PooledExploration, OutcomesAreOrderedByTheirBalancesLineByLine) {
+  const Exploration e = ExploreSchedules(Pooled(), "10 -20 40 0");
+  std::vector<std::vector<std::int64_t>> seen;
+  for (const Outcome& o : e.outcomes) {
+    std::vector<std::int64_t> balances;
+    for (std::size_t at = o.output.out.find("Balance:"); at != std::string::npos;
+         at = o.output.out.find("Balance:", at + 1)) {
+      balances.push_back(std::stoll(o.output.out.substr(at + 8)));
+    }
+    seen.push_back(balances);
+  }
+  ASSERT_GT(seen.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.front(), (std::vector<std::int64_t>{10000, 10000, 9980}));
 }
 
 struct SingleCase {
@@ -309,9 +359,12 @@ TEST(PathProblem, SaysWhichChoiceOfAPathDoesNotFitTheInput) {
     longest = o.path.size() > longest.size() ? o.path : longest;
   }
   ASSERT_GE(longest.size(), 2u);
-  EXPECT_EQ(PathProblem(Pooled(), input, {}), "");
-  EXPECT_EQ(PathProblem(Pooled(), input, {longest.begin(), longest.begin() + 1}), "");
   EXPECT_EQ(PathProblem(Pooled(), input, longest), "");
+  // A path must name every choice of its run, or it is not one schedule.
+  const std::string made = "the run makes " + std::to_string(longest.size()) + " (a schedule";
+  EXPECT_NE(PathProblem(Pooled(), input, {}).find(made), std::string::npos);
+  EXPECT_NE(PathProblem(Pooled(), input, {longest.begin(), longest.end() - 1}).find(made),
+            std::string::npos);
 
   std::vector<std::uint32_t> tooMany = longest;
   tooMany.push_back(0);
@@ -320,6 +373,16 @@ TEST(PathProblem, SaysWhichChoiceOfAPathDoesNotFitTheInput) {
   std::vector<std::uint32_t> outOfRange = longest;
   outOfRange[1] = 7;
   EXPECT_EQ(PathProblem(Pooled(), input, outOfRange).substr(0, 14), "choice 2 is 7,");
+  // One past the last thread that can go on is out of range too.
+  port::sim::Schedule first;
+  first.path = longest;
+  const port::sim::Report report = RunSchedule(Pooled(), input, first).report;
+  std::vector<std::uint32_t> justPast = longest;
+  justPast[0] = report.choices[0].of;
+  EXPECT_EQ(PathProblem(Pooled(), input, justPast),
+            "choice 1 is " + std::to_string(report.choices[0].of) + ", but only " +
+                std::to_string(report.choices[0].of) + " threads can go on there (0 to " +
+                std::to_string(report.choices[0].of - 1) + ")");
   EXPECT_EQ(PathProblem(*FindTarget("direct_ledger"), "1 0", {0}), "the run makes only 0 choices");
 }
 

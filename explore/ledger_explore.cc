@@ -9,6 +9,7 @@
 
 #include "explore/input_scan.h"
 #include "explore/outcome_traces.h"
+#include "ledger/about.h"
 #include "ledger/messages.h"
 
 namespace explore {
@@ -20,10 +21,15 @@ using ledger::PutInt;
 constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input too large
 
 constexpr std::string_view kUsageLine =
-    "Usage: ledger_explore [--max-states K] [--max-memory MB] [--trace DIR] PROGRAM < input\n";
+    "Usage: ledger_explore [--all] [--max-states K] [--max-memory MB] [--trace DIR]\n"
+    "                      PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
 constexpr std::int64_t kDefaultMaxMegabytes = 4096;
+
+// Outcomes listed unless --all: every one of any input a reader would go
+// through by eye; the count and the summary line say how many there are.
+constexpr std::size_t kListed = 100;
 
 void PutHelp(ledger::Output& out) {
   const Target& pooled = *FindTarget("pooled_ledger");
@@ -34,8 +40,8 @@ void PutHelp(ledger::Output& out) {
       "Runs PROGRAM (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)\n"
       "on the input under every schedule of its threads: its own logic on a\n"
       "deterministic scheduler, searching every state its threads can reach\n"
-      "once. Prints each distinct output once, in the order of its first\n"
-      "schedule:\n"
+      "once. Prints each distinct output once, ordered by its lines (numbers\n"
+      "compared as numbers):\n"
       "\n"
       "  outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH\n"
       "  <the program's standard output, as it is>\n"
@@ -43,14 +49,22 @@ void PutHelp(ledger::Output& out) {
       "  exit status: <its exit status, when it is not 0>\n"
       "\n"
       "and last \"N distinct outputs over M schedules\", followed by\n"
-      "\" (every state explored)\" or by what cut the search short. A schedule\n"
-      "is one sequence of choices of the thread that goes on, where more than\n"
-      "one could: S counts the ways to an outcome, not how likely it is.\n"
+      "\" (every state explored: S states)\" or by what cut the search short.\n"
+      "A schedule is one sequence of choices of the thread that goes on where\n"
+      "more than one could, as PATH gives them: S counts the ways to an\n"
+      "outcome, not how likely it is on real threads.\n"
+      "\n"
       "The input is read first, as PROGRAM reads it: up to its terminating 0\n"
       "(branch_ledger: the pair whose amount is 0) or its first bad input, and\n"
       "nothing after; a regular file on stdin is left just after the last byte\n"
       "used.\n"
       "\n"
+      "Options:\n"
+      "  --all              list every outcome; without it, the first ");
+  PutInt(out, static_cast<std::int64_t>(kListed));
+  Put(out,
+      ",\n"
+      "                     then how many more there are.\n"
       "  --max-states K     stop after K distinct states; the outcomes found\n"
       "                     until then are listed, marked as not all.\n"
       "  --max-memory MB    stop when the search holds MB megabytes (default ");
@@ -59,28 +73,33 @@ void PutHelp(ledger::Output& out) {
       "):\n"
       "                     the outcomes found are listed, marked as not all,\n"
       "                     and the exit status is 2.\n"
-      "  --trace DIR        write the trace of each outcome's first schedule, in\n"
-      "                     the scheduler's virtual time, to DIR/outcome-K.json\n"
-      "                     (DIR made if need be), for ledger_timeline; the\n"
-      "                     trace format is that of LEDGER_TRACE.\n"
-      "  --help, --version\n"
+      "  --trace DIR        write the trace of each listed outcome's first\n"
+      "                     schedule, in the scheduler's virtual time, to\n"
+      "                     DIR/outcome-K.json (DIR made if need be), for\n"
+      "                     ledger_timeline; the format is that of LEDGER_TRACE.\n");
+  ledger::PutCommonOptions(out, 21);
+  Put(out,
       "\n"
       "LEDGER_SIM_PATH=PATH ledger_explore PROGRAM < input runs only the schedule\n"
-      "PATH of an outcome's header, and lists its output as above.\n"
+      "PATH of an outcome's header, which must be a whole schedule of the input,\n"
+      "and lists its output as above.\n"
       "\n"
       "An input of more than ");
   PutInt(out, pooled.limits.transactions);
   Put(out, " transactions (pooled_ledger) or ");
   PutInt(out, branch.limits.transactions);
-  Put(out, " (branch_ledger)\nis refused: its states are too many to search. While a search runs\n"
-           "longer than a second, a line on a terminal's standard error shows how far\n"
-           "it is.\n"
-           "\n"
-           "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
-           "statuses in them; 2 bad arguments, an input too large to explore, a search\n"
-           "that reached --max-memory, a path that is not a schedule of the input, a\n"
-           "trace that could not be written (the outcomes are still listed), or a\n"
-           "read or write of a standard stream that failed.\n");
+  Put(out,
+      " (branch_ledger)\n"
+      "is refused: its states are too many to search. While a search runs\n"
+      "longer than a second, a line on a terminal's standard error shows how\n"
+      "far it is.\n"
+      "\n"
+      "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
+      "statuses in them; 2 bad arguments, an input too large to explore, a search\n"
+      "that reached --max-memory, a path that is not a schedule of the input, a\n"
+      "trace that could not be written (the outcomes are still listed), or a\n"
+      "read or write of a standard stream that failed.\n");
+  ledger::PutManualPage(out, kCommand);
 }
 
 struct Arguments {
@@ -88,6 +107,7 @@ struct Arguments {
   std::optional<std::int64_t> maxStates;
   std::int64_t maxMegabytes = kDefaultMaxMegabytes;
   std::optional<std::string> traceDir;
+  bool all = false;
   bool help = false;
   bool version = false;
   std::string problem;  // empty when the arguments are good
@@ -125,18 +145,20 @@ Arguments Parse(std::span<const std::string_view> args) {
   for (std::size_t i = 0; i < args.size() && a.problem.empty(); ++i) {
     const std::string_view arg = args[i];
     std::string_view value;
-    if (arg == "--help" || arg == "--version") {
-      a.help = a.help || arg == "--help";
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      a.help = a.help || arg != "--version";
       a.version = a.version || arg == "--version";
+    } else if (arg == "--all") {
+      a.all = true;
     } else if (OptionValue(args, i, "--max-states", value, a.problem)) {
       a.maxStates = PositiveCount(value);
       if (a.problem.empty() && !a.maxStates) {
-        a.problem = "--max-states needs a count of 1 or more, not \"" + std::string(value) + "\"";
+        a.problem = "--max-states needs a count of 1 or more, not " + ledger::Quoted(value, 32);
       }
     } else if (OptionValue(args, i, "--max-memory", value, a.problem)) {
       const std::optional<std::int64_t> mb = PositiveCount(value);
       if (a.problem.empty() && (!mb || *mb > (std::int64_t{1} << 40))) {
-        a.problem = "--max-memory needs megabytes, 1 or more, not \"" + std::string(value) + "\"";
+        a.problem = "--max-memory needs megabytes, 1 or more, not " + ledger::Quoted(value, 32);
       }
       a.maxMegabytes = mb.value_or(kDefaultMaxMegabytes);
     } else if (OptionValue(args, i, "--trace", value, a.problem)) {
@@ -145,12 +167,12 @@ Arguments Parse(std::span<const std::string_view> args) {
         a.problem = "--trace needs a directory";
       }
     } else if (arg.starts_with("-")) {
-      a.problem = "unknown option \"" + std::string(arg) + "\"";
+      a.problem = "unknown option " + ledger::Quoted(arg, 32);
     } else if (a.target != nullptr) {
-      a.problem = "one program only, not also \"" + std::string(arg) + "\"";
+      a.problem = "one program only, not also " + ledger::Quoted(arg, 32);
     } else if ((a.target = FindTarget(arg)) == nullptr) {
-      a.problem = "unknown program \"" + std::string(arg) +
-                  "\" (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)";
+      a.problem = "unknown program " + ledger::Quoted(arg, 32) +
+                  " (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)";
     }
   }
   if (a.problem.empty() && a.target == nullptr && !a.help && !a.version) {
@@ -220,8 +242,8 @@ struct Progress {
 }  // namespace
 
 void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::string_view tail) {
-  const std::uint64_t n = exploration.complete ? exploration.distinct
-                                               : exploration.outcomes.size();
+  const std::uint64_t n = exploration.counted ? exploration.distinct
+                                              : exploration.outcomes.size();
   std::int64_t k = 0;
   for (const Outcome& o : exploration.outcomes) {
     Put(out, "outcome ");
@@ -250,6 +272,12 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
       PutInt(out, o.output.status);
       ledger::EndLine(out);
     }
+  }
+  if (exploration.outcomes.size() < n || exploration.moreDistinct) {
+    Put(out, "... and ");
+    PutCount(out, n - exploration.outcomes.size(), exploration.moreDistinct);
+    Put(out, " more, not listed (--all lists every one)");
+    ledger::EndLine(out);
   }
   PutCount(out, n, exploration.moreDistinct);
   Put(out, " distinct output");
@@ -287,8 +315,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     if (a.help) {
       PutHelp(con.out);
     } else {
-      Put(con.out, kCommand);
-      Put(con.out, " " LEDGER_VERSION "\n");
+      ledger::PutVersion(con.out, kCommand);
     }
     return ledger::Finish(con, kCommand, ledger::kComplete);
   }
@@ -297,7 +324,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   if (simPath != nullptr) {
     replay = port::sim::ReplayOf(simPath);
     if (!replay) {
-      return Refuse(con, "LEDGER_SIM_PATH=" + std::string(simPath) +
+      return Refuse(con, "LEDGER_SIM_PATH=" + ledger::Quoted(simPath, 64) +
                              " is not a schedule's path (numbers joined by dots, as 0.1.1.0)");
     }
   }
@@ -325,14 +352,15 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   if (replay) {
     const std::string problem = PathProblem(target, input.bytes, replay->path);
     if (!problem.empty()) {
-      return Refuse(con, "LEDGER_SIM_PATH=" + std::string(simPath) + " is not a schedule of this " +
-                             name + " input: " + problem);
+      return Refuse(con, "LEDGER_SIM_PATH=" + ledger::Quoted(simPath, 64) +
+                             " is not a schedule of this " + name + " input: " + problem);
     }
     ScheduledRun run = RunSchedule(target, input.bytes, *replay);
     Exploration one;
     one.outcomes.push_back({std::move(run.output), 1, false, port::sim::PathOf(run.report)});
     one.schedules = 1;
     one.distinct = 1;
+    one.counted = true;
     one.complete = true;
     return List(con, a, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)");
   }
@@ -340,6 +368,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   Progress progress;
   progress.err = con.err;
   SearchLimits limits;
+  limits.list = a.all ? SIZE_MAX : kListed;
   limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
   limits.maxBytes = a.maxMegabytes << 20;
   if (showProgress) {

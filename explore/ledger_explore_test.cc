@@ -43,7 +43,7 @@ TEST(LedgerExplore, ListsAnOutcomeWithItsStderrLineAndExitStatus) {
             "stderr: direct_ledger: transaction 2: bad token \"1.5\" at line 1, column 3, not a "
             "32-bit integer\n"
             "exit status: 1\n"
-            "1 distinct output over 1 schedule (every schedule explored)\n");
+            "1 distinct output over 1 schedule (every state explored: 0 states)\n");
 }
 
 // A listing cut into its outcomes and its summary line.
@@ -116,7 +116,7 @@ TEST(LedgerExplore, EachHeaderNamesThePathThatReplaysItsOutcome) {
   ASSERT_EQ(all.status, 0) << all.err;
   const Listing listing = Parse(all.out);
   const Summary summary = ParseSummary(listing.summary);
-  ASSERT_EQ(summary.tail, " (every schedule explored)") << listing.summary;
+  ASSERT_TRUE(summary.tail.starts_with(" (every state explored: ")) << listing.summary;
   const auto n = static_cast<std::size_t>(summary.outputs);
   ASSERT_GT(n, 1u);
   ASSERT_EQ(listing.outcomes.size(), n);
@@ -142,53 +142,74 @@ struct BadArguments {
   std::string problem;
 };
 
+constexpr std::string_view kUsage =
+    "Usage: ledger_explore [--all] [--max-states K] [--max-memory MB] [--trace DIR]\n"
+    "                      PROGRAM < input\n";
+
 TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
   const std::vector<BadArguments> cases = {
       {{}, "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
-      {{"--max-schedules", "5"},
+      {{"--max-states", "5"},
        "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
       {{"pooled"},
        "unknown program \"pooled\" (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
       {{"pooled_ledger", "relay_ledger"}, "one program only, not also \"relay_ledger\""},
       {{"-v", "pooled_ledger"}, "unknown option \"-v\""},
-      {{"pooled_ledger", "--max-schedules"}, "--max-schedules needs a value"},
+      {{"pooled_ledger", "--max-states"}, "--max-states needs a value"},
+      {{"pooled_ledger", "--max-memory"}, "--max-memory needs a value"},
       {{"pooled_ledger", "--trace"}, "--trace needs a value"},
       {{"--trace=", "pooled_ledger"}, "--trace needs a directory"},
       {{"--traces", "pooled_ledger"}, "unknown option \"--traces\""},
-      {{"--max-schedules", "0", "pooled_ledger"},
-       "--max-schedules needs a count of 1 or more, not \"0\""},
-      {{"--max-schedules=-3", "pooled_ledger"},
-       "--max-schedules needs a count of 1 or more, not \"-3\""},
-      {{"--max-schedules", "12x", "pooled_ledger"},
-       "--max-schedules needs a count of 1 or more, not \"12x\""},
-      {{"--max-schedules", "99999999999999999999", "pooled_ledger"},
-       "--max-schedules needs a count of 1 or more, not \"99999999999999999999\""},
-      {{"--max-schedulesX", "pooled_ledger"}, "unknown option \"--max-schedulesX\""},
+      {{"--max-states", "0", "pooled_ledger"}, "--max-states needs a count of 1 or more, not \"0\""},
+      {{"--max-states=-3", "pooled_ledger"}, "--max-states needs a count of 1 or more, not \"-3\""},
+      {{"--max-states", "12x", "pooled_ledger"},
+       "--max-states needs a count of 1 or more, not \"12x\""},
+      {{"--max-states", "99999999999999999999", "pooled_ledger"},
+       "--max-states needs a count of 1 or more, not \"99999999999999999999\""},
+      {{"--max-memory", "0", "pooled_ledger"},
+       "--max-memory needs megabytes, 1 or more, not \"0\""},
+      {{"--max-memory", "99999999999999", "pooled_ledger"},
+       "--max-memory needs megabytes, 1 or more, not \"99999999999999\""},
+      {{"--max-statesX", "pooled_ledger"}, "unknown option \"--max-statesX\""},
+      // What a user typed is quoted as the programs quote a bad token.
+      {{"pooled\n\x1b[31m"},
+       "unknown program \"pooled\\x0a\\x1b[31m\" (direct_ledger, relay_ledger, pooled_ledger or "
+       "branch_ledger)"},
+      {{"--\x1b", "pooled_ledger"}, "unknown option \"--\\x1b\""},
+      {{"pooled_ledger", "0123456789012345678901234567890123456789"},
+       "one program only, not also \"01234567890123456789012345678901\"..."},
   };
   for (const BadArguments& c : cases) {
     SCOPED_TRACE(c.problem);
     const Command r = RunCommand(c.args, "10 20 0");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "ledger_explore: " + c.problem +
-                  "\nUsage: ledger_explore [--max-schedules K] [--trace DIR] PROGRAM < input\n");
+    EXPECT_EQ(r.err, "ledger_explore: " + c.problem + "\n" + std::string(kUsage));
     EXPECT_EQ(r.reads, 0);
   }
 }
 
 TEST(LedgerExplore, HelpAndVersionGoToStdoutWithoutReading) {
-  const Command help = RunCommand({"--help"}, "10 0");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with(
-      "Usage: ledger_explore [--max-schedules K] [--trace DIR] PROGRAM < input\n"));
-  EXPECT_NE(help.out.find("outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH"),
-            std::string::npos);
-  EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.reads, 0);
+  for (const std::string_view option : {"--help", "-h"}) {
+    const Command help = RunCommand({option}, "10 0");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with(kUsage));
+    EXPECT_NE(help.out.find("outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH"),
+              std::string::npos);
+    EXPECT_NE(help.out.find("\n  --all "), std::string::npos);
+    EXPECT_TRUE(help.out.ends_with("\nManual page: man ledger_explore\n") ||
+                help.out.ends_with("ledger_explore.txt\n"))
+        << help.out;
+    for (const std::string& line : Lines(help.out)) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.reads, 0);
+  }
   const Command version = RunCommand({"pooled_ledger", "--version"}, "10 0");
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("ledger_explore ")) << version.out;
+  EXPECT_NE(version.out.find("\nLicense: MIT\n"), std::string::npos) << version.out;
   EXPECT_EQ(version.reads, 0);
 }
 
@@ -221,26 +242,17 @@ struct Refusal {
 };
 
 TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
-  const std::string many =
-      " has too many schedules to run them all in reasonable time "
-      "(--max-schedules K runs K of them)";
-  const std::string longer = " transactions is too long to explore, even in part";
+  const std::string many = " has too many states to search in reasonable time";
   const std::vector<Refusal> cases = {
-      {{"pooled_ledger"}, Amounts(6), "a pooled_ledger input of more than 5 transactions" + many},
+      {{"pooled_ledger"}, Amounts(15), "a pooled_ledger input of more than 14 transactions" + many},
       {{"branch_ledger"},
-       BranchInput(2, 7),
-       "a branch_ledger input of more than 6 transactions" + many},
+       BranchInput(2, 15),
+       "a branch_ledger input of more than 14 transactions" + many},
       {{"branch_ledger"},
        BranchInput(1001, 1),
        "a branch_ledger input of more than 1000 accounts" + many},
       {{"branch_ledger"}, BranchInput(1000, 1), ""},
-      {{"relay_ledger"}, Amounts(501), "a relay_ledger input of more than 500" + longer},
-      {{"relay_ledger", "--max-schedules", "1"},
-       Amounts(501),
-       "a relay_ledger input of more than 500" + longer},
-      {{"pooled_ledger", "--max-schedules", "1"},
-       Amounts(501),
-       "a pooled_ledger input of more than 500" + longer},
+      {{"relay_ledger"}, Amounts(20001), "a relay_ledger input of more than 20000 transactions" + many},
       {{"relay_ledger"}, Amounts(20), ""},
       {{"direct_ledger"}, Amounts(2000), ""},
   };
@@ -250,7 +262,7 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
     if (c.problem.empty()) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
-      EXPECT_NE(r.out.find("1 distinct output over 1 schedule (every schedule explored)\n"),
+      EXPECT_NE(r.out.find("\n1 distinct output over 1 schedule (every state explored: 0 states)\n"),
                 std::string::npos);
       EXPECT_EQ(r.used, c.input.size());
     } else {
@@ -262,44 +274,73 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
   }
 }
 
-TEST(LedgerExplore, MaxSchedulesExploresPartOfAnInputTooLargeAndSaysSo) {
-  const Command r = RunCommand({"--max-schedules", "40", "pooled_ledger"}, Amounts(6));
+TEST(LedgerExplore, TheFirstOutcomesAreListedAndAllCounted) {
+  const Command r = RunCommand({"pooled_ledger"}, "1 2 4 8 16 32 0");
   EXPECT_EQ(r.status, 0) << r.err;
-  const Summary summary = ParseSummary(Lines(r.out).back());
-  EXPECT_GT(summary.outputs, 0);
-  EXPECT_LE(summary.schedules, 40);
-  EXPECT_TRUE(summary.tail.ends_with(" (cut short after 40 runs by --max-schedules 40)"))
-      << summary.tail;
-  // Enough for every schedule: the bound does not show.
-  const Command all = RunCommand({"pooled_ledger", "--max-schedules=1000"}, "10 20 0");
-  EXPECT_EQ(Lines(all.out).back(), "2 distinct outputs over 8 schedules (every schedule explored)");
+  const Listing listing = Parse(r.out);
+  const Summary summary = ParseSummary(listing.summary);
+  EXPECT_EQ(summary.outputs, 433);
+  ASSERT_EQ(listing.outcomes.size(), 100u);
+  EXPECT_EQ(listing.outcomes.back().n, 433);
+  EXPECT_NE(r.out.find("\n... and 333 more, not listed (--all lists every one)\n433 distinct"),
+            std::string::npos);
+  const Command all = RunCommand({"--all", "pooled_ledger"}, "1 2 4 8 16 32 0");
+  EXPECT_EQ(Parse(all.out).outcomes.size(), 433u);
+  EXPECT_EQ(all.out.find("not listed"), std::string::npos);
+  EXPECT_TRUE(all.out.starts_with(r.out.substr(0, r.out.find("\n... and "))));
+}
+
+TEST(LedgerExplore, BoundsOnTheSearchListWhatWasFoundAndSaySo) {
+  const Command states = RunCommand({"--max-states", "40", "pooled_ledger"}, Amounts(6));
+  EXPECT_EQ(states.status, 0) << states.err;
+  const Summary cut = ParseSummary(Lines(states.out).back());
+  EXPECT_GT(cut.outputs, 0);
+  EXPECT_EQ(cut.tail, " (cut short at 40 states by --max-states: not every output)");
+  // Enough for every state: the bound does not show.
+  const Command all = RunCommand({"pooled_ledger", "--max-states=1000"}, "10 20 0");
+  EXPECT_NE(Lines(all.out).back().find(" (every state explored: "), std::string::npos)
+      << Lines(all.out).back();
+
+  const Command memory = RunCommand({"--max-memory", "1", "pooled_ledger"}, Amounts(10));
+  EXPECT_EQ(memory.status, 2);
+  EXPECT_EQ(memory.err,
+            "ledger_explore: the search reached its memory bound of 1 MB (--max-memory): the "
+            "outcomes listed are not all\n");
+  EXPECT_TRUE(Lines(memory.out).back().ends_with(" by --max-memory: not every output)"))
+      << Lines(memory.out).back();
 }
 
 TEST(LedgerExplore, RefusesAReplayPathThatIsNotAScheduleOfTheInput) {
   const Command text = RunCommand({"pooled_ledger"}, "10 20 0", "0.x");
   EXPECT_EQ(text.status, 2);
   EXPECT_EQ(text.err,
-            "ledger_explore: LEDGER_SIM_PATH=0.x is not a schedule's path (numbers joined by dots, "
-            "as 0.1.1.0)\n");
+            "ledger_explore: LEDGER_SIM_PATH=\"0.x\" is not a schedule's path (numbers joined by "
+            "dots, as 0.1.1.0)\n");
   EXPECT_EQ(text.reads, 0);
 
-  const Command wide = RunCommand({"pooled_ledger"}, "10 20 0", "0.0.9");
+  const Command wide = RunCommand({"pooled_ledger"}, "10 20 0", "0.9");
   EXPECT_EQ(wide.status, 2);
   EXPECT_EQ(wide.out, "");
   EXPECT_TRUE(
-      wide.err.starts_with("ledger_explore: LEDGER_SIM_PATH=0.0.9 is not a schedule of "
-                           "this pooled_ledger input: choice 3 is 9, but only "))
+      wide.err.starts_with("ledger_explore: LEDGER_SIM_PATH=\"0.9\" is not a schedule of "
+                           "this pooled_ledger input: choice 2 is 9, but only "))
       << wide.err;
 
   const Command none = RunCommand({"direct_ledger"}, "10 20 0", "1");
   EXPECT_EQ(none.err,
-            "ledger_explore: LEDGER_SIM_PATH=1 is not a schedule of this direct_ledger input: the "
-            "run makes only 0 choices\n");
-  // A replay is one run: no limit on the schedules holds it back.
-  const Command one = RunCommand({"pooled_ledger"}, Amounts(7), "");
-  EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(Lines(one.out).back(),
-            "1 distinct output over 1 schedule (the one LEDGER_SIM_PATH names)");
+            "ledger_explore: LEDGER_SIM_PATH=\"1\" is not a schedule of this direct_ledger input: "
+            "the run makes only 0 choices\n");
+  // A path must name every choice: one cut short is not one schedule.
+  for (const char* part : {"", "0"}) {
+    const Command some = RunCommand({"pooled_ledger"}, "10 20 0", part);
+    EXPECT_EQ(some.status, 2);
+    EXPECT_NE(some.err.find("choices, but the run makes "), std::string::npos) << some.err;
+  }
+  // What is not a path is quoted with its control bytes escaped.
+  const Command hostile = RunCommand({"pooled_ledger"}, "10 20 0", "0\n1\x1b[31m");
+  EXPECT_EQ(hostile.err,
+            "ledger_explore: LEDGER_SIM_PATH=\"0\\x0a1\\x1b[31m\" is not a schedule's path "
+            "(numbers joined by dots, as 0.1.1.0)\n");
 }
 
 TEST(LedgerExplore, AFailingStreamIsReportedWithStatus2) {

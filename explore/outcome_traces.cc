@@ -51,8 +51,17 @@ bool WriteTraces(ledger::Console& con, std::string_view command, const std::stri
     const std::string path = TracePath(dir, k);
     TraceFile trace;
     int error = 0;
-    if (!port::OpenOutputFile(path.c_str(), trace.file, error)) {
-      ledger::ReportFileProblem(con, command, "cannot open the trace file", path, error);
+    // A directory such as /dev/fd could make a trace a standard stream.
+    port::Stream standard = port::Stream::in;
+    if (!port::OpenOutputFile(path.c_str(), trace.file, error, &standard)) {
+      if (error == 0) {
+        static constexpr std::string_view kNames[] = {"is standard input", "is standard output",
+                                                      "is standard error"};
+        ledger::ReportFileRefused(con, command, "the trace file", path,
+                                  kNames[static_cast<int>(standard)]);
+      } else {
+        ledger::ReportFileProblem(con, command, "cannot open the trace file", path, error);
+      }
       return false;
     }
     port::sim::Schedule schedule;

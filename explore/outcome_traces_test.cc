@@ -136,13 +136,16 @@ TEST_F(OutcomeTraces, TheCommandWritesOneFilePerOutcomeAndTheReplayOne) {
   const std::string trace = "--trace=" + Dir();
   std::vector<std::string_view> args = {trace, "pooled_ledger"};
   EXPECT_EQ(Main(args, all.con(), nullptr), 0);
-  EXPECT_TRUE(all.out.ends_with("2 distinct outputs over 8 schedules (every schedule explored)\n"));
+  EXPECT_NE(all.out.find("\n2 distinct outputs over "), std::string::npos) << all.out;
   EXPECT_TRUE(fs::exists(TracePath(Dir(), 2)));
   EXPECT_FALSE(fs::exists(TracePath(Dir(), 3)));
 
   fs::remove_all(dir_);
+  const Exploration e = ExploreSchedules(*FindTarget("pooled_ledger"), "10 20 0");
+  ASSERT_EQ(e.outcomes.size(), 2u);
+  const std::string path = port::sim::PathText(e.outcomes[1].path);
   ledger::test::MemoryConsole one("10 20 0");
-  EXPECT_EQ(Main(args, one.con(), "1"), 0) << one.err;
+  EXPECT_EQ(Main(args, one.con(), path.c_str()), 0) << one.err;
   EXPECT_EQ(EventsNamed(ReadTrace(1), "line").size(), 2u);
   EXPECT_FALSE(fs::exists(TracePath(Dir(), 2)));
 }
@@ -167,7 +170,7 @@ TEST_F(OutcomeTraces, AFileThatCannotBeOpenedIsReportedAfterTheListing) {
   const std::string dir = Dir();
   const std::vector<std::string_view> args = {"--trace", dir, "pooled_ledger"};
   EXPECT_EQ(Main(args, mc.con(), nullptr), 2);
-  EXPECT_TRUE(mc.out.ends_with("2 distinct outputs over 8 schedules (every schedule explored)\n"));
+  EXPECT_NE(mc.out.find("\n2 distinct outputs over "), std::string::npos) << mc.out;
   EXPECT_TRUE(mc.err.starts_with("ledger_explore: cannot open the trace file " +
                                  Quoted(TracePath(Dir(), 2)) + ": "))
       << mc.err;

@@ -14,9 +14,9 @@ namespace {
 // MEASURED LATER
 const std::array<Target, 4> kTargets = {{
     {&direct::kProgram, Reading::amountsInRange, false, {1000000, kNoLimit}},
-    {&relay::kProgram, Reading::amountsInRange, false, {100000, kNoLimit}},
-    {&pooled::kProgram, Reading::amounts, true, {64, kNoLimit}},
-    {&branch::kProgram, Reading::accounts, false, {64, 100000}},
+    {&relay::kProgram, Reading::amountsInRange, false, {20000, kNoLimit}},
+    {&pooled::kProgram, Reading::amounts, true, {14, kNoLimit}},
+    {&branch::kProgram, Reading::accounts, false, {14, 1000}},
 }};
 
 }  // namespace

@@ -74,6 +74,24 @@ bool Start(Message& message, std::string_view program, Subject subject, Line& li
 
 }  // namespace
 
+std::string Quoted(std::string_view text, std::size_t most) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (const char c : text.substr(0, most)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+      quoted += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  if (text.size() > most) {
+    quoted += "...";
+  }
+  return quoted;
+}
+
 int WithSystemFailure(int status) { return status == kSlotWaitFailed ? status : kSystemFailed; }
 
 void ReportInputProblem(Console& con, std::string_view program, Subject subject, ReadStatus status,
@@ -151,7 +169,10 @@ void ReportFileProblem(Console& con, std::string_view program, std::string_view 
   }
   line.Put(problem);
   line.Put(" ");
-  line.PutEscaped(path.substr(0, 256));
+  line.PutEscaped(path.substr(0, kQuotedPath));
+  if (path.size() > kQuotedPath) {
+    line.Put("...");
+  }
   line.Put(": ");
   line.Put(port::ErrorText(error));
   line.End();
@@ -165,7 +186,10 @@ void ReportFileRefused(Console& con, std::string_view program, std::string_view 
   }
   line.Put(problem);
   line.Put(" ");
-  line.PutEscaped(path.substr(0, 256));
+  line.PutEscaped(path.substr(0, kQuotedPath));
+  if (path.size() > kQuotedPath) {
+    line.Put("...");
+  }
   line.Put(" ");
   line.Put(reason);
   line.End();

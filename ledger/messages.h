@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "ledger/input.h"
@@ -38,6 +39,9 @@ inline constexpr std::string_view kBalanceOutOfRange =
 // Room for the longest message: a quoted token of kQuotedToken bytes, each
 // escaped to four, and the words around it.
 inline constexpr std::size_t kMessageBytes = 512;
+
+// The most of a file's path that a message quotes; "..." marks a path cut.
+inline constexpr std::size_t kQuotedPath = 256;
 
 struct Message {
   std::size_t len = 0;  // 0: nothing reported yet
@@ -80,6 +84,12 @@ void ReportFileProblem(Console& con, std::string_view program, std::string_view 
 // <reason>", the path quoted as above.
 void ReportFileRefused(Console& con, std::string_view program, std::string_view problem,
                        std::string_view path, std::string_view reason);
+
+// text in double quotes, as messages quote a token: printable ASCII as it
+// is, every other byte and " and \ as \xHH, and at most `most` bytes of
+// it, "..." following when there was more. For a message that quotes what
+// a user gave.
+std::string Quoted(std::string_view text, std::size_t most = kQuotedPath);
 
 // Any other problem, in the words given.
 void ReportProblem(Console& con, std::string_view program, Subject subject,

@@ -121,7 +121,7 @@ Automaton Build(const StepGraph& g) {
     const StepGraph::Node& node = g.nodes[n];
     for (std::uint32_t c = 0; c < node.of; ++c) {
       const StepGraph::Step& step = g.steps[node.firstStep + c];
-      if (step.to == StepGraph::kUntaken) {
+      if (step.to == StepGraph::kUntaken || step.to == StepGraph::kCut) {
         continue;
       }
       std::vector<std::uint32_t> syms;

@@ -28,6 +28,9 @@ namespace port::sim {
 struct StepGraph {
   static constexpr std::uint32_t kUntaken = 0xffffffffu;
   static constexpr std::uint32_t kEnd = 0xfffffffeu;
+  // Taken, to a state the search had no room for (a bound on states): the
+  // paths through it are not followed.
+  static constexpr std::uint32_t kCut = 0xfffffffdu;
   struct Node {
     std::uint32_t parent;  // the node of the step that found it, for replaying
     std::uint32_t parentChoice;
@@ -35,7 +38,7 @@ struct StepGraph {
     std::uint32_t firstStep;  // its steps are steps[firstStep, firstStep + of)
   };
   struct Step {
-    std::uint32_t to = kUntaken;  // a node, kEnd, or kUntaken
+    std::uint32_t to = kUntaken;  // a node, kEnd, kCut or kUntaken
     std::uint32_t written = 0;    // an index in written
     std::uint32_t ending = 0;     // an index in endings; for a step to kEnd
   };

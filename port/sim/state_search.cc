@@ -34,20 +34,18 @@ void StateSearch::Charge(std::int64_t bytes) {
   counts_.peakBytes = std::max(counts_.peakBytes, counts_.bytes);
 }
 
-bool StateSearch::Bounded() const {
-  return counts_.states >= bounds_.maxStates || counts_.bytes >= bounds_.maxBytes;
-}
+bool StateSearch::Bounded() const { return counts_.bytes >= bounds_.maxBytes; }
 
 bool StateSearch::BeginRun() {
   if (phase_ != Phase::idle || counts_.end != SearchEnd::exploring) {
     return false;
   }
   if (Bounded()) {
-    counts_.end = counts_.bytes >= bounds_.maxBytes ? SearchEnd::memory : SearchEnd::states;
+    counts_.end = SearchEnd::memory;
     return false;
   }
   if (Done(0)) {
-    counts_.end = SearchEnd::complete;
+    counts_.end = cut_ ? SearchEnd::states : SearchEnd::complete;
     return false;
   }
   // Every run starts at the start and steers by the known steps to one not
@@ -101,7 +99,7 @@ std::optional<std::size_t> StateSearch::TakeFrom(std::uint32_t node) {
   took_ = 0;
   for (std::uint32_t c = 0; c < n.of; ++c) {
     const std::uint32_t to = graph_.steps[n.firstStep + c].to;
-    if (to != kEnd && !Done(to)) {
+    if (to != kEnd && to != kCut && !Done(to)) {
       took_ = c;
       break;
     }
@@ -135,7 +133,7 @@ bool StateSearch::Done(std::uint32_t node) {
       continue;
     }
     const std::uint32_t to = graph_.steps[n.firstStep + next++].to;
-    if (to != kEnd && !done_[to]) {
+    if (to != kEnd && to != kCut && !done_[to]) {
       stack.emplace_back(to, 0);
     }
   }
@@ -168,6 +166,10 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
     const auto found = keys_.find(std::string(key));
     if (phase_ == Phase::walk) {
       const std::uint32_t known = graph_.steps[graph_.nodes[at_].firstStep + took_].to;
+      if (known == kCut) {
+        phase_ = Phase::drift;
+        return 0;
+      }
       if (found == keys_.end() || found->second != known || graph_.nodes[known].of != of) {
         return std::nullopt;  // a known step went elsewhere than before
       }
@@ -181,6 +183,11 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
       }
     } else if (Bounded()) {
       phase_ = Phase::drift;  // no room for a state more: the run ends unrecorded
+      return 0;
+    } else if (counts_.states >= bounds_.maxStates) {
+      Record(kCut, "");  // not to be taken again
+      cut_ = true;
+      phase_ = Phase::drift;
       return 0;
     } else {
       node = NewNode(key, of);
@@ -203,8 +210,10 @@ bool StateSearch::EndRun(std::string_view written, std::string_view ending) {
         return false;
       case Phase::drift:
         return true;
-      case Phase::walk:
-        return graph_.steps[graph_.nodes[at_].firstStep + took_].to == kEnd;
+      case Phase::walk: {
+        const std::uint32_t known = graph_.steps[graph_.nodes[at_].firstStep + took_].to;
+        return known == kEnd || known == kCut;
+      }
       case Phase::record:
         since_ += written;
         Record(kEnd, ending);

@@ -76,8 +76,10 @@ class StateSearch {
  public:
   explicit StateSearch(SearchBounds bounds = {});
 
-  // Starts the next run: true while a step is left to explore and no bound
-  // was reached. Once it returns false it always does.
+  // Starts the next run: true while a step is left to explore and the
+  // bound on memory was not reached. Beyond maxStates no state is added: a
+  // step to a new one is cut, and the search ends when all others were
+  // taken. Once it returns false it always does.
   bool BeginRun();
 
   // Whether the next Choose needs the key: not once a run goes on
@@ -109,6 +111,7 @@ class StateSearch {
  private:
   static constexpr std::uint32_t kUntaken = StepGraph::kUntaken;
   static constexpr std::uint32_t kEnd = StepGraph::kEnd;
+  static constexpr std::uint32_t kCut = StepGraph::kCut;
   using Node = StepGraph::Node;
   using Step = StepGraph::Step;
   // record: on steps new to the graph; walk: on known steps; drift:
@@ -137,6 +140,7 @@ class StateSearch {
   std::uint32_t took_ = 0;  // the choice taken there
   std::string since_;       // written since that point
   std::vector<bool> done_;  // by node: see Done
+  bool cut_ = false;        // a step led to a state beyond maxStates
   std::vector<std::pair<std::uint32_t, std::uint32_t>> doneStack_;
   SearchCounts counts_;
 };
