@@ -10,7 +10,11 @@
 #include <functional>
 #include <set>
 
+#include "ledger/account.h"
+#include "ledger/console.h"
+#include "ledger/messages.h"
 #include "ledger/testing/oracle.h"
+#include "port/thread.h"
 
 namespace explore {
 namespace {
@@ -199,6 +203,9 @@ TEST(PooledExploration, OutcomesAreExactlyTheOutputsOfAModelOfTheProgram) {
        {5, -7, 3, 9},
        "pooled_ledger: transaction 5: input ended at line 1, column 9, before the terminating "
        "0\n"},
+      // Past what the search of schedules could finish: slots reused many times.
+      {"1 2 4 8 16 32 0", {1, 2, 4, 8, 16, 32}, ""},
+      {"3 -5 7 -11 13 -17 19 0", {3, -5, 7, -11, 13, -17, 19}, ""},
   };
   for (const PooledCase& c : cases) {
     SCOPED_TRACE(c.input);
@@ -339,6 +346,11 @@ TEST(SingleOutcomeExploration, DirectRelayAndBranchGiveTheirOneOutput) {
        "branch_ledger: account record 2: account number 1 at line 1, column 7 was given before "
        "(accounts are 1..2)\n",
        1},
+      // Slots reused: eight transactions on one account, then on two.
+      {"branch_ledger", "1 1 0 1 1 1 2 1 4 1 8 1 16 1 32 1 64 1 128 1 0", BranchOutput({0}, {255}),
+       "", 0},
+      {"branch_ledger", "2 1 0 2 0 1 1 2 2 1 4 2 8 1 16 2 32 1 64 2 128 1 0",
+       BranchOutput({0, 0}, {85, 170}), "", 0},
   };
   for (const SingleCase& c : cases) {
     SCOPED_TRACE(c.program + " < " + c.input);
@@ -348,6 +360,45 @@ TEST(SingleOutcomeExploration, DirectRelayAndBranchGiveTheirOneOutput) {
     EXPECT_EQ(e.outcomes[0].output, (RunOutput{c.status, c.out, c.err}));
     EXPECT_EQ(e.outcomes[0].schedules, e.schedules);
   }
+}
+
+// A program whose output differs between schedules in its stderr line
+// alone: the main thread releases a worker that adds 1 under a lock, reads
+// the value at once without the lock, and reports what it saw.
+port::Lock sawLock;
+std::int64_t sawValue = 0;
+
+std::uint32_t AddOne(port::WorkerArg) {
+  ledger::HeldUpdate(sawLock, sawValue, 1);
+  return 0;
+}
+
+int SaysWhatItSaw(ledger::Console& con) {
+  sawValue = 0;
+  const port::ThreadHandle h = port::CreateSuspended(AddOne, 0);
+  port::Resume(h);
+  const std::int64_t seen = ledger::ReadBalanceUnlocked(sawValue);
+  ledger::Put(con.out, "the same line\n");
+  ledger::ReportProblem(con, "saw", {}, seen == 0 ? "nothing yet" : "the worker's");
+  port::WaitOne(h);
+  port::CloseThread(h);
+  return ledger::Finish(con, "saw", 1);
+}
+
+const ledger::Program kSaw = {"saw", "", "", SaysWhatItSaw};
+
+TEST(Exploration, OutcomesThatDifferInTheirStderrLineAloneAreTwo) {
+  const Target saw = {&kSaw, Reading::amounts, true, {1, 1}};
+  const Exploration e = ExploreSchedules(saw, "0");
+  ASSERT_TRUE(e.complete);
+  ASSERT_EQ(e.outcomes.size(), 2u);
+  std::set<std::string> errs;
+  for (const Outcome& o : e.outcomes) {
+    EXPECT_EQ(o.output.out, "the same line\n");
+    EXPECT_EQ(o.output.status, 1);
+    errs.insert(o.output.err);
+  }
+  EXPECT_EQ(errs, (std::set<std::string>{"saw: nothing yet\n", "saw: the worker's\n"}));
 }
 
 TEST(PathProblem, SaysWhichChoiceOfAPathDoesNotFitTheInput) {

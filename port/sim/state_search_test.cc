@@ -1,0 +1,213 @@
+// The search of states on steps of its own: tiny threads whose state is
+// where each one is, and which may write as they go.
+#include "port/sim/state_search.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace port::sim {
+namespace {
+
+// Threads that each take `steps` steps, in any order; the state is how far
+// each has gone, and with `talk` each step writes the thread's letter.
+class Lanes {
+ public:
+  Lanes(int threads, int steps, bool talk) : at_(threads, 0), steps_(steps), talk_(talk) {}
+
+  // Every run of the search, to its end; false where the search refused one.
+  bool Search(StateSearch& search) {
+    while (search.BeginRun()) {
+      std::fill(at_.begin(), at_.end(), 0);
+      std::string written;
+      for (;;) {
+        std::vector<int> ready;
+        for (int t = 0; t < static_cast<int>(at_.size()); ++t) {
+          if (at_[t] < steps_) {
+            ready.push_back(t);
+          }
+        }
+        if (ready.empty()) {
+          break;
+        }
+        int t = ready[0];
+        if (ready.size() > 1) {
+          const std::optional<std::size_t> c =
+              search.Choose(Key(), static_cast<std::uint32_t>(ready.size()), written);
+          if (!c) {
+            return false;
+          }
+          written.clear();
+          t = ready[*c];
+        }
+        ++at_[t];
+        if (talk_) {
+          written += static_cast<char>('a' + t);
+          written += '\n';
+        }
+      }
+      if (!search.EndRun(written, "0")) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::string Key() const {
+    std::string key;
+    for (const int n : at_) {
+      key += std::to_string(n) + ",";
+    }
+    return key;
+  }
+
+  std::vector<int> at_;
+  int steps_;
+  bool talk_;
+};
+
+TEST(StateSearch, TwoSchedulesThatMeetInOneStateExploreItOnce) {
+  // Two threads of two steps: 4 states with a choice, each with 2 steps
+  // out, and the 6 orders of the 4 steps all meet in the end.
+  StateSearch search;
+  ASSERT_TRUE(Lanes(2, 2, false).Search(search));
+  EXPECT_EQ(search.Counts().end, SearchEnd::complete);
+  EXPECT_EQ(search.Counts().states, 4);
+  EXPECT_EQ(search.Counts().steps, 8 + 1);  // and the start's step to the first point
+  const OutcomeListing all = ListOutcomes(search.Graph(), 10, search.MaxBytes());
+  ASSERT_EQ(all.listed.size(), 1u);
+  EXPECT_EQ(all.outcomes, 1u);
+  EXPECT_EQ(all.listed[0].schedules, 6u);
+  EXPECT_EQ(all.schedules, 6u);
+}
+
+TEST(StateSearch, StatesThatDifferOnlyInWhatWasWrittenGiveEveryOutput) {
+  // The same 4 states, but each order writes its own lines: all 6 come out,
+  // each once, though no state was explored twice.
+  StateSearch search;
+  ASSERT_TRUE(Lanes(2, 2, true).Search(search));
+  EXPECT_EQ(search.Counts().states, 4);
+  const OutcomeListing all = ListOutcomes(search.Graph(), 10, search.MaxBytes());
+  std::set<std::string> written;
+  for (const SearchOutcome& o : all.listed) {
+    EXPECT_EQ(o.schedules, 1u);
+    EXPECT_EQ(o.ending, "0");
+    written.insert(o.written);
+  }
+  EXPECT_EQ(written, (std::set<std::string>{"a\na\nb\nb\n", "a\nb\na\nb\n", "a\nb\nb\na\n",
+                                            "b\na\na\nb\n", "b\na\nb\na\n", "b\nb\na\na\n"}));
+  EXPECT_EQ(all.outcomes, 6u);
+  // Listed in the order of their lines; each path replays to its output.
+  EXPECT_EQ(all.listed.front().written, "a\na\nb\nb\n");
+  EXPECT_EQ(all.listed.front().path, (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(all.listed.back().written, "b\nb\na\na\n");
+  EXPECT_EQ(all.listed.back().path, (std::vector<std::uint32_t>{1, 1}));
+}
+
+TEST(StateSearch, ABoundOnStatesCutsTheStepsBeyondIt) {
+  StateSearch whole;
+  ASSERT_TRUE(Lanes(3, 2, true).Search(whole));
+  SearchBounds bounds;
+  bounds.maxStates = 5;
+  StateSearch cut(bounds);
+  ASSERT_TRUE(Lanes(3, 2, true).Search(cut));
+  EXPECT_EQ(cut.Counts().end, SearchEnd::states);
+  EXPECT_EQ(cut.Counts().states, 5);
+  const OutcomeListing some = ListOutcomes(cut.Graph(), 1000, cut.MaxBytes());
+  const OutcomeListing every = ListOutcomes(whole.Graph(), 1000, whole.MaxBytes());
+  EXPECT_LT(some.outcomes, every.outcomes);
+  std::set<std::string> all;
+  for (const SearchOutcome& o : every.listed) {
+    all.insert(o.written);
+  }
+  for (const SearchOutcome& o : some.listed) {
+    EXPECT_EQ(all.count(o.written), 1u) << o.written;
+  }
+}
+
+TEST(StateSearch, AKnownStepThatLeadsElsewhereIsRefused) {
+  StateSearch search;
+  ASSERT_TRUE(search.BeginRun());
+  EXPECT_EQ(search.Choose("s", 2, ""), 0u);
+  EXPECT_EQ(search.Choose("t", 2, ""), 0u);
+  EXPECT_TRUE(search.EndRun("", "0"));
+  // A run takes a step untaken where it is, else steers by known steps to
+  // a state that has one.
+  ASSERT_TRUE(search.BeginRun());
+  EXPECT_EQ(search.Choose("s", 2, ""), 1u);
+  EXPECT_EQ(search.Choose("t2", 2, ""), 0u);
+  EXPECT_TRUE(search.EndRun("", "0"));
+  ASSERT_TRUE(search.BeginRun());
+  EXPECT_EQ(search.Choose("s", 2, ""), 0u);  // known: walks on to t
+  EXPECT_EQ(search.Choose("t", 2, ""), 1u);  // its step not yet taken
+  EXPECT_TRUE(search.EndRun("", "0"));
+  ASSERT_TRUE(search.BeginRun());
+  EXPECT_EQ(search.Choose("s", 2, ""), 1u);
+  EXPECT_EQ(search.Choose("t2", 2, ""), 1u);
+  EXPECT_TRUE(search.EndRun("", "0"));
+  EXPECT_EQ(search.Counts().runs, 4) << "no run replayed its way to one step";
+  // Every step was taken; a run that now went elsewhere could not be.
+  EXPECT_FALSE(search.BeginRun());
+  EXPECT_EQ(search.Counts().end, SearchEnd::complete);
+
+  StateSearch changing;
+  ASSERT_TRUE(changing.BeginRun());
+  EXPECT_EQ(changing.Choose("s", 2, ""), 0u);
+  EXPECT_EQ(changing.Choose("t", 2, ""), 0u);
+  EXPECT_TRUE(changing.EndRun("", "0"));
+  ASSERT_TRUE(changing.BeginRun());
+  EXPECT_EQ(changing.Choose("s", 2, ""), 1u);
+  EXPECT_EQ(changing.Choose("u", 2, ""), 0u);
+  EXPECT_TRUE(changing.EndRun("", "0"));
+  ASSERT_TRUE(changing.BeginRun());
+  EXPECT_EQ(changing.Choose("s", 2, ""), 0u);  // every step of s taken: on to t
+  EXPECT_EQ(changing.Choose("v", 2, ""), std::nullopt) << "s's first step led to t before";
+}
+
+TEST(Outcomes, CountsPastWhat64BitsHoldAreSaidToBeMore) {
+  // 70 points of two choices, both to the same next state: 2^70 schedules.
+  StateSearch search;
+  ASSERT_TRUE(search.BeginRun());
+  while (search.InRun()) {
+    int point = 0;
+    for (; point < 70; ++point) {
+      ASSERT_TRUE(search.Choose(std::to_string(point), 2, ""));
+    }
+    ASSERT_TRUE(search.EndRun("x\n", "0"));
+    if (!search.BeginRun()) {
+      break;
+    }
+  }
+  EXPECT_EQ(search.Counts().states, 70);
+  const OutcomeListing all = ListOutcomes(search.Graph(), 10, search.MaxBytes());
+  ASSERT_EQ(all.listed.size(), 1u);
+  EXPECT_TRUE(all.listed[0].saturated);
+  EXPECT_TRUE(all.moreSchedules);
+  EXPECT_EQ(all.outcomes, 1u);
+}
+
+TEST(Outcomes, NumbersInALineAreComparedAsNumbers) {
+  StateSearch search;
+  const std::vector<std::string> lines = {"x 10\n", "x 9\n", "x 100\n", "x 9 b\n"};
+  ASSERT_TRUE(search.BeginRun());
+  for (std::size_t run = 0; run < lines.size(); ++run) {
+    const std::optional<std::size_t> c = search.Choose("s", 4, "");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(search.EndRun(lines[*c], "0"));
+    if (!search.BeginRun()) {
+      break;
+    }
+  }
+  const OutcomeListing all = ListOutcomes(search.Graph(), 10, search.MaxBytes());
+  std::vector<std::string> order;
+  for (const SearchOutcome& o : all.listed) {
+    order.push_back(o.written);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"x 9\n", "x 9 b\n", "x 10\n", "x 100\n"}));
+}
+
+}  // namespace
+}  // namespace port::sim
