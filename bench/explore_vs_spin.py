@@ -133,8 +133,8 @@ def explorer_listing(text):
     """(the count of its last line, the balances of each outcome), or None
     when the listing does not end with a complete exploration."""
     lines = text.splitlines()
-    last = re.fullmatch(r"(\d+) distinct outputs? over \d+ schedules? \(every schedule explored\)",
-                        lines[-1] if lines else "")
+    last = re.fullmatch(r"(\d+) distinct outputs? over (more than )?\d+ schedules? "
+                        r"\(every state explored: \d+ states\)", lines[-1] if lines else "")
     if not last:
         return None
     outputs, block = set(), None
@@ -154,7 +154,8 @@ def run_explorer(explorer, case, work, result):
     input_path = os.path.join(work, "input")
     out = os.path.join(work, "explore.out")
     try:
-        seconds, rss, code, err = measured([explorer, case.program], work, input_path, out,
+        # --all: every outcome listed, its balances checked against SPIN's.
+        seconds, rss, code, err = measured([explorer, "--all", case.program], work, input_path, out,
                                            Tools.timeout)
     except Timeout:
         result.stopped = "timeout > %g s" % Tools.timeout

@@ -20,7 +20,9 @@
 
 namespace port::sim::internal {
 
-struct Strand;
+// One simulated thread as a carrier runs it: each carrier's own kind of it,
+// known to the layer only by this.
+struct Strand {};
 
 class Carrier {
  public:

@@ -34,10 +34,12 @@
 #endif
 
 #if defined(LEDGER_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace port::sim::internal {
+#if !defined(LEDGER_TSAN)
 namespace {
 
 #if defined(__x86_64__)
@@ -125,9 +127,7 @@ void Jump(Context& from, Context& to) {
 }
 #endif
 
-}  // namespace
-
-struct Strand {
+struct StackStrand final : Strand {
   Context context;
   void* mapping = nullptr;  // guard page and stack; null for the main strand
   std::size_t mapped = 0;
@@ -138,9 +138,6 @@ struct Strand {
   bool done = false;
   void* fakeStack = nullptr;  // AddressSanitizer's, while switched away
 };
-
-#if !defined(LEDGER_TSAN)
-namespace {
 
 // The programs' workers call a few frames deep; the layer's search runs on
 // the stack of whichever strand hands over. AddressSanitizer's frames are
@@ -156,7 +153,7 @@ class Fibers final : public Carrier {
   Strand* Main() override { return &main_; }
 
   Strand* Launch(void (*body)(void*), void* arg) override {
-    Strand* s = nullptr;
+    StackStrand* s = nullptr;
     if (!free_.empty()) {
       s = free_.back();
       free_.pop_back();
@@ -169,6 +166,10 @@ class Fibers final : public Carrier {
     s->body = body;
     s->arg = arg;
     s->done = false;
+#if defined(LEDGER_ASAN)
+    // The frames of the stack's last strand left their red zones behind.
+    __asan_unpoison_memory_region(s->stackBottom, s->stackSize);
+#endif
     if (!Prime(s->context, const_cast<void*>(s->stackBottom), s->stackSize, &Fibers::Start)) {
       free_.push_back(s);
       return nullptr;
@@ -176,7 +177,9 @@ class Fibers final : public Carrier {
     return s;
   }
 
-  void Switch(Strand* from, Strand* to) override {
+  void Switch(Strand* leaving, Strand* entering) override {
+    StackStrand* const from = Of(leaving);
+    StackStrand* const to = Of(entering);
     leaving_ = from;
     current_ = to;
     BeginSwitch(&from->fakeStack, to);
@@ -184,7 +187,9 @@ class Fibers final : public Carrier {
     EndSwitch(from->fakeStack);
   }
 
-  void Finish(Strand* self, Strand* to) override {
+  void Finish(Strand* finished, Strand* entering) override {
+    StackStrand* const self = Of(finished);
+    StackStrand* const to = Of(entering);
     self->done = true;
     leaving_ = self;
     current_ = to;
@@ -193,9 +198,10 @@ class Fibers final : public Carrier {
     Die("a finished strand ran again");
   }
 
-  void Drop(Strand* s) override { s->done = true; }
+  void Drop(Strand* dropped) override { Of(dropped)->done = true; }
 
-  void Join(Strand* s) override {
+  void Join(Strand* joined) override {
+    StackStrand* const s = Of(joined);
     if (!s->done) {
       Die("a strand joined before it finished");
     }
@@ -208,7 +214,9 @@ class Fibers final : public Carrier {
     std::abort();
   }
 
-  Strand* Made() {
+  static StackStrand* Of(Strand* s) { return static_cast<StackStrand*>(s); }
+
+  StackStrand* Made() {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t mapped = page + kStackBytes;
     void* const at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -220,7 +228,7 @@ class Fibers final : public Carrier {
       munmap(at, mapped);
       return nullptr;
     }
-    auto* s = new (std::nothrow) Strand;
+    auto* s = new (std::nothrow) StackStrand;
     if (s == nullptr) {
       munmap(at, mapped);
       return nullptr;
@@ -234,7 +242,7 @@ class Fibers final : public Carrier {
 
   static void Start();
 
-  void BeginSwitch(void** fakeStack, const Strand* to) {
+  void BeginSwitch(void** fakeStack, const StackStrand* to) {
 #if defined(LEDGER_ASAN)
     __sanitizer_start_switch_fiber(fakeStack, to->stackBottom, to->stackSize);
 #else
@@ -259,10 +267,10 @@ class Fibers final : public Carrier {
 #endif
   }
 
-  Strand main_;
-  Strand* current_ = &main_;
-  Strand* leaving_ = nullptr;
-  std::vector<Strand*> free_;  // finished strands, their stacks kept for the next
+  StackStrand main_;
+  StackStrand* current_ = &main_;
+  StackStrand* leaving_ = nullptr;
+  std::vector<StackStrand*> free_;  // finished strands, their stacks kept for the next
 };
 
 Fibers& TheFibers() {
@@ -275,7 +283,7 @@ Fibers& TheFibers() {
 void Fibers::Start() {
   Fibers& f = TheFibers();
   f.EndSwitch(nullptr);
-  Strand* const self = f.current_;
+  StackStrand* const self = f.current_;
   self->body(self->arg);
   Die("a strand's body returned without Finish");
 }

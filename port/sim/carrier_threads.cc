@@ -47,11 +47,9 @@ class Turn {
 };
 #endif
 
-}  // namespace
-
 // A pool thread's strand: it runs one body after another, since starting a
 // thread per worker would cost more than whole runs of a small case.
-struct Strand {
+struct PoolStrand final : Strand {
   Turn turn;
   // Under the carrier's mutex:
   void (*body)(void*) = nullptr;
@@ -62,18 +60,16 @@ struct Strand {
   std::condition_variable changed;
 };
 
-namespace {
-
 class Threads final : public Carrier {
  public:
   Strand* Main() override { return &main_; }
 
   Strand* Launch(void (*body)(void*), void* arg) override {
     std::unique_lock<std::mutex> hold(mu_);
-    Strand* s = nullptr;
+    PoolStrand* s = nullptr;
     if (idle_.empty()) {
       try {
-        auto made = std::make_unique<Strand>();
+        auto made = std::make_unique<PoolStrand>();
         std::thread(&Threads::Loop, this, made.get()).detach();
         s = made.release();  // lives as long as the process, as its thread does
       } catch (...) {
@@ -93,13 +89,14 @@ class Threads final : public Carrier {
   }
 
   void Switch(Strand* from, Strand* to) override {
-    to->turn.Give();
-    from->turn.Take();
+    Of(to)->turn.Give();
+    Of(from)->turn.Take();
   }
 
-  void Finish(Strand* /*self*/, Strand* to) override { to->turn.Give(); }
+  void Finish(Strand* /*self*/, Strand* to) override { Of(to)->turn.Give(); }
 
-  void Drop(Strand* s) override {
+  void Drop(Strand* dropped) override {
+    PoolStrand* const s = Of(dropped);
     {
       const std::lock_guard<std::mutex> hold(mu_);
       s->dropped = true;
@@ -107,7 +104,8 @@ class Threads final : public Carrier {
     s->turn.Give();
   }
 
-  void Join(Strand* s) override {
+  void Join(Strand* joined) override {
+    PoolStrand* const s = Of(joined);
     std::unique_lock<std::mutex> hold(mu_);
     s->changed.wait(hold, [s] { return s->done; });
     s->assigned = false;
@@ -115,7 +113,9 @@ class Threads final : public Carrier {
   }
 
  private:
-  void Loop(Strand* s) {
+  static PoolStrand* Of(Strand* s) { return static_cast<PoolStrand*>(s); }
+
+  void Loop(PoolStrand* s) {
     std::unique_lock<std::mutex> hold(mu_);
     for (;;) {
       s->changed.wait(hold, [s] { return s->assigned && !s->done; });
@@ -134,8 +134,8 @@ class Threads final : public Carrier {
   }
 
   std::mutex mu_;
-  std::vector<Strand*> idle_;
-  Strand main_;
+  std::vector<PoolStrand*> idle_;
+  PoolStrand main_;
 };
 
 }  // namespace
