@@ -42,8 +42,7 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
     if (limits.progress != nullptr) {
       seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
       if (run % 64 == 0) {
-        limits.progress(limits.ctx, port::sim::Searched(),
-                        static_cast<std::int64_t>(seen.size()));
+        limits.progress(limits.ctx, port::sim::Searched(), static_cast<std::int64_t>(seen.size()));
       }
     }
   }

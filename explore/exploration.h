@@ -43,8 +43,8 @@ struct SearchLimits {
   std::size_t list = SIZE_MAX;
   // Told the counts so far now and then while the search runs, with the
   // number of distinct outputs the runs gave until then.
-  void (*progress)(void* ctx, const port::sim::SearchCounts& counts, std::int64_t outputs) =
-      nullptr;
+  void (*progress)(void* ctx, const port::sim::SearchCounts& counts,
+                   std::int64_t outputs) = nullptr;
   void* ctx = nullptr;
 };
 
@@ -52,8 +52,8 @@ struct Exploration {
   // The first ones asked for, ordered by their lines (numbers compared as
   // numbers), an output that ends before one that goes on.
   std::vector<Outcome> outcomes;
-  std::uint64_t distinct = 0;  // outcomes in all
-  bool moreDistinct = false;   // more than 2^64 - 1
+  std::uint64_t distinct = 0;   // outcomes in all
+  bool moreDistinct = false;    // more than 2^64 - 1
   std::uint64_t schedules = 0;  // in all
   bool moreSchedules = false;
   port::sim::SearchCounts counts;

@@ -221,11 +221,10 @@ struct Progress {
     }
     const double seconds = std::chrono::duration<double>(now - p->start).count();
     char line[160];
-    const int n = std::snprintf(line, sizeof line,
-                                "\r%s: %lld states, %lld outputs so far, %.0f states/s, %lld MB ",
-                                kCommand, static_cast<long long>(counts.states),
-                                static_cast<long long>(outputs), counts.states / seconds,
-                                static_cast<long long>(counts.bytes >> 20));
+    const int n = std::snprintf(
+        line, sizeof line, "\r%s: %lld states, %lld outputs so far, %.0f states/s, %lld MB ",
+        kCommand, static_cast<long long>(counts.states), static_cast<long long>(outputs),
+        counts.states / seconds, static_cast<long long>(counts.bytes >> 20));
     p->err.write(p->err.ctx, line, static_cast<std::size_t>(std::clamp(n, 0, 159)));
     p->showing = true;
     p->shown = now;
@@ -242,8 +241,7 @@ struct Progress {
 }  // namespace
 
 void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::string_view tail) {
-  const std::uint64_t n = exploration.counted ? exploration.distinct
-                                              : exploration.outcomes.size();
+  const std::uint64_t n = exploration.counted ? exploration.distinct : exploration.outcomes.size();
   std::int64_t k = 0;
   for (const Outcome& o : exploration.outcomes) {
     Put(out, "outcome ");
@@ -342,11 +340,11 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   const std::string name(target.program->name);
   if (input.overLimit) {
     const bool accounts = input.accounts > target.limits.accounts;
-    return Refuse(con, "a " + name + " input of more than " +
-                           std::to_string(accounts ? target.limits.accounts
-                                                   : target.limits.transactions) +
-                           (accounts ? " accounts" : " transactions") +
-                           " has too many states to search in reasonable time");
+    return Refuse(
+        con, "a " + name + " input of more than " +
+                 std::to_string(accounts ? target.limits.accounts : target.limits.transactions) +
+                 (accounts ? " accounts" : " transactions") +
+                 " has too many states to search in reasonable time");
   }
 
   if (replay) {
@@ -389,8 +387,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
       break;
   }
   ledger::ReportProblem(con, kCommand, {},
-                        "the search reached its memory bound of " +
-                            std::to_string(a.maxMegabytes) +
+                        "the search reached its memory bound of " + std::to_string(a.maxMegabytes) +
                             " MB (--max-memory): the outcomes listed are not all");
   return List(con, a, target, input.bytes, e,
               " (cut short at " + states + " by --max-memory: not every output)",

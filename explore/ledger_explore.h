@@ -31,11 +31,10 @@ inline constexpr char kCommand[] = "ledger_explore";
 // and simPath the value of LEDGER_SIM_PATH (nullptr when unset). Returns the
 // exit status: 0 once the outcomes are written; 2 for bad arguments (usage
 // on stderr), an input too large to explore, a search that reached its
-// memory bound (the outcomes found are listed), a path that is not one of the input's schedules, a trace directory or file
-// that could not be made or written, or a stream that failed.
-// Leaves in con.in what was read and not used (Unread).
-// With showProgress, a line on con.err tells how far a long search is
-// (for a terminal: it is wiped when the search ends).
+// memory bound (the outcomes found are listed), a path that is not one of the input's schedules, a
+// trace directory or file that could not be made or written, or a stream that failed. Leaves in
+// con.in what was read and not used (Unread). With showProgress, a line on con.err tells how far a
+// long search is (for a terminal: it is wiped when the search ends).
 int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath,
          bool showProgress = false);
 

@@ -160,7 +160,8 @@ TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
       {{"pooled_ledger", "--trace"}, "--trace needs a value"},
       {{"--trace=", "pooled_ledger"}, "--trace needs a directory"},
       {{"--traces", "pooled_ledger"}, "unknown option \"--traces\""},
-      {{"--max-states", "0", "pooled_ledger"}, "--max-states needs a count of 1 or more, not \"0\""},
+      {{"--max-states", "0", "pooled_ledger"},
+       "--max-states needs a count of 1 or more, not \"0\""},
       {{"--max-states=-3", "pooled_ledger"}, "--max-states needs a count of 1 or more, not \"-3\""},
       {{"--max-states", "12x", "pooled_ledger"},
        "--max-states needs a count of 1 or more, not \"12x\""},
@@ -252,7 +253,9 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
        BranchInput(1001, 1),
        "a branch_ledger input of more than 1000 accounts" + many},
       {{"branch_ledger"}, BranchInput(1000, 1), ""},
-      {{"relay_ledger"}, Amounts(20001), "a relay_ledger input of more than 20000 transactions" + many},
+      {{"relay_ledger"},
+       Amounts(20001),
+       "a relay_ledger input of more than 20000 transactions" + many},
       {{"relay_ledger"}, Amounts(20), ""},
       {{"direct_ledger"}, Amounts(2000), ""},
   };
@@ -262,8 +265,9 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
     if (c.problem.empty()) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
-      EXPECT_NE(r.out.find("\n1 distinct output over 1 schedule (every state explored: 0 states)\n"),
-                std::string::npos);
+      EXPECT_NE(
+          r.out.find("\n1 distinct output over 1 schedule (every state explored: 0 states)\n"),
+          std::string::npos);
       EXPECT_EQ(r.used, c.input.size());
     } else {
       EXPECT_EQ(r.status, 2);

@@ -142,6 +142,30 @@ TEST(ReportProblem, TheFirstProblemIsTheOneReported) {
   EXPECT_EQ(first.rfind("prog: transaction 1: bad token", 0), 0U) << first;
 }
 
+// A path or an argument that a user gave is quoted as a token is, and one
+// too long to quote whole is cut with a mark that says so.
+TEST(Quoted, EscapesControlBytesAndMarksWhatItCuts) {
+  EXPECT_EQ(ledger::Quoted("0\n1\x1b[31m"), "\"0\\x0a1\\x1b[31m\"");
+  EXPECT_EQ(ledger::Quoted("say \"hi\" \\"), "\"say \\x22hi\\x22 \\x5c\"");
+  EXPECT_EQ(ledger::Quoted("abcdef", 3), "\"abc\"...");
+  EXPECT_EQ(ledger::Quoted("abc", 3), "\"abc\"");
+}
+
+TEST(ReportFileProblem, APathTooLongToQuoteWholeIsMarkedAsCut) {
+  MemoryConsole mc("");
+  std::string longPath(305, 'p');
+  longPath.replace(0, 5, "/tmp/");
+  ledger::ReportFileProblem(mc.con(), "prog", "cannot open the trace file", longPath, ENOENT);
+  const std::string text = Text(mc.con().message);
+  std::string quoted(1, '"');
+  quoted.append(longPath, 0, ledger::kQuotedPath);
+  quoted.append("\"...: ");
+  EXPECT_NE(text.find(quoted), std::string::npos) << text;
+  MemoryConsole whole("");
+  ledger::ReportFileProblem(whole.con(), "prog", "cannot open the trace file", "/tmp/x", ENOENT);
+  EXPECT_NE(Text(whole.con().message).find("\"/tmp/x\": "), std::string::npos);
+}
+
 TEST(WithSystemFailure, OutweighsBadInputButNotAFailedSlotWait) {
   EXPECT_EQ(ledger::WithSystemFailure(ledger::kComplete), ledger::kSystemFailed);
   EXPECT_EQ(ledger::WithSystemFailure(ledger::kBadInput), ledger::kSystemFailed);

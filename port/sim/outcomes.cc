@@ -207,7 +207,8 @@ struct Sets {
 
   std::uint32_t Intern(std::vector<std::uint32_t>&& members) {
     std::string key(reinterpret_cast<const char*>(members.data()), members.size() * 4);
-    const auto [at, added] = ids.try_emplace(std::move(key), static_cast<std::uint32_t>(sets.size()));
+    const auto [at, added] =
+        ids.try_emplace(std::move(key), static_cast<std::uint32_t>(sets.size()));
     if (added) {
       bytes += static_cast<std::int64_t>(members.size() * 8) + kEntryBytes + 64;
       sets.push_back({std::move(members), {}, false});

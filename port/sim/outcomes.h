@@ -32,8 +32,6 @@ struct StepGraph {
   // paths through it are not followed.
   static constexpr std::uint32_t kCut = 0xfffffffdu;
   struct Node {
-    std::uint32_t parent;  // the node of the step that found it, for replaying
-    std::uint32_t parentChoice;
     std::uint32_t of;
     std::uint32_t firstStep;  // its steps are steps[firstStep, firstStep + of)
   };
@@ -63,8 +61,8 @@ struct SearchOutcome {
 };
 
 struct OutcomeListing {
-  std::uint64_t outcomes = 0;  // distinct, in all
-  bool moreOutcomes = false;   // more than 2^64 - 1
+  std::uint64_t outcomes = 0;   // distinct, in all
+  bool moreOutcomes = false;    // more than 2^64 - 1
   std::uint64_t schedules = 0;  // paths to an end, in all
   bool moreSchedules = false;
   // The first ones asked for, ordered by their lines, numbers in a line

@@ -13,7 +13,7 @@ constexpr std::int64_t kEntryBytes = 48;
 }  // namespace
 
 StateSearch::StateSearch(SearchBounds bounds) : bounds_(bounds) {
-  graph_.nodes.push_back({0, 0, 1, 0});  // the start, with its one step to the first point
+  graph_.nodes.push_back({1, 0});  // the start, with its one step to the first point
   graph_.steps.emplace_back();
   Intern(writtenIds_, graph_.written, "");
   Intern(endingIds_, graph_.endings, "");
@@ -21,7 +21,8 @@ StateSearch::StateSearch(SearchBounds bounds) : bounds_(bounds) {
 
 std::uint32_t StateSearch::Intern(std::unordered_map<std::string, std::uint32_t>& table,
                                   std::vector<const std::string*>& byId, std::string_view text) {
-  const auto [at, added] = table.try_emplace(std::string(text), static_cast<std::uint32_t>(byId.size()));
+  const auto [at, added] =
+      table.try_emplace(std::string(text), static_cast<std::uint32_t>(byId.size()));
   if (added) {
     byId.push_back(&at->first);
     Charge(static_cast<std::int64_t>(text.size()) + kEntryBytes);
@@ -72,7 +73,7 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
 std::uint32_t StateSearch::NewNode(std::string_view key, std::uint32_t of) {
   const auto id = static_cast<std::uint32_t>(graph_.nodes.size());
   keys_.emplace(std::string(key), id);
-  graph_.nodes.push_back({at_, took_, of, static_cast<std::uint32_t>(graph_.steps.size())});
+  graph_.nodes.push_back({of, static_cast<std::uint32_t>(graph_.steps.size())});
   graph_.steps.resize(graph_.steps.size() + of);
   ++counts_.states;
   Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + of * (sizeof(Step) + 8)) +

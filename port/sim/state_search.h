@@ -13,8 +13,8 @@
 // each step out of each state once: every run starts at the start, walks
 // on known steps towards a state with a step not taken yet, takes it, and
 // goes on so until the run ends; a run that comes to a new state takes its
-// first step, and one that comes to a known state steers again. Every path of the graph from the start to an end is a
-// schedule, and what it wrote along the way is its output: outcomes.h lists
+// first step, and one that comes to a known state steers again. Every path of the graph from the
+// start to an end is a schedule, and what it wrote along the way is its output: outcomes.h lists
 // them once the search is over (or cut short).
 //
 // What this assumes: the key decides the future, and a run is determined by
@@ -135,7 +135,6 @@ class StateSearch {
   std::unordered_map<std::string, std::uint32_t> endingIds_;
 
   Phase phase_ = Phase::idle;
-  bool started_ = false;
   std::uint32_t at_ = 0;    // the node of the last point passed (0: the start)
   std::uint32_t took_ = 0;  // the choice taken there
   std::string since_;       // written since that point

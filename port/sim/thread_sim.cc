@@ -28,7 +28,7 @@ namespace {
 enum class Block { none, lock, waitAny, waitAll, drain };
 
 struct Actor {
-  std::int64_t id = 0;  // 0: the main thread
+  std::int64_t id = 0;                      // 0: the main thread
   sim::internal::Strand* strand = nullptr;  // the carrier's, while it can run
   Block block = Block::none;
   const Lock* lock = nullptr;             // Block::lock
@@ -38,7 +38,7 @@ struct Actor {
   // Has done nothing another thread can see since it last got the turn at
   // a point where it could have been held back.
   bool fresh = false;
-  std::int64_t calls = 0;           // into the layer, in this run: where it is
+  std::int64_t calls = 0;         // into the layer, in this run: where it is
   const Lock* holding = nullptr;  // the lock it entered last and holds
 };
 
@@ -93,7 +93,7 @@ struct Sim {
   std::string key;      // scratch: a state's key
   MainView mainView;
   std::vector<std::int64_t> touchedLocks;  // ids of the run's locks entered, sorted
-  std::vector<Actor*> ready;              // scratch: the threads that can go on
+  std::vector<Actor*> ready;               // scratch: the threads that can go on
   Actor main;
   Actor* running = &main;
   // Every handle of the run, in creation order; freed by End, so that a
@@ -101,7 +101,7 @@ struct Sim {
   std::vector<Thread*> threads;
   std::vector<Thread*> live;  // created, not ended, not cancelled
   sim::Schedule schedule;
-  bool deferMainSwitch = false;      // of the run: see Resume
+  bool deferMainSwitch = false;        // of the run: see Resume
   bool searchMainReadsGuarded = true;  // BeginStateSearch's
   std::string description = "mode=explore path=";
   std::mt19937_64 rng;
@@ -858,8 +858,7 @@ OutcomeListing ListSearched(std::size_t list) {
   if (s.search == nullptr) {
     return {};
   }
-  return ListOutcomes(s.search->Graph(), list,
-                      s.search->MaxBytes() - s.search->Counts().bytes);
+  return ListOutcomes(s.search->Graph(), list, s.search->MaxBytes() - s.search->Counts().bytes);
 }
 
 void EndStateSearch() {
