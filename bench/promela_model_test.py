@@ -97,13 +97,14 @@ class ListingTest(unittest.TestCase):
                    " Num:1\tFinal amount:10001\n"
                    "outcome 2 of 2: 1 schedule, replay with LEDGER_SIM_PATH=0.1\n"
                    "sn:1\tNum:1\tWithDraw5\tBalance:-7\n"
-                   "2 distinct outputs over 4 schedules (every schedule explored)\n")
+                   "2 distinct outputs over 4 schedules (every state explored: 3 states)\n")
         self.assertEqual(explore_vs_spin.explorer_listing(listing),
                          (2, {(10000, 10001), (-7,)}))
 
     def test_a_listing_cut_short_is_none(self):
         self.assertIsNone(explore_vs_spin.explorer_listing(
-            "1 distinct output over 5 schedules (cut short after 5 runs by --max-schedules 5)\n"))
+            "1 distinct output over 5 schedules (cut short at 5 states by --max-states: not "
+            "every output)\n"))
         self.assertIsNone(explore_vs_spin.explorer_listing(""))
 
 
