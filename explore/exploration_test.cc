@@ -14,6 +14,7 @@
 #include "ledger/console.h"
 #include "ledger/messages.h"
 #include "ledger/testing/oracle.h"
+#include "port/sim/carrier.h"
 #include "port/thread.h"
 
 namespace explore {
@@ -27,6 +28,11 @@ using ledger::test::RelayOutput;
 using ledger::test::TransactionLine;
 
 const Target& Pooled() { return *FindTarget("pooled_ledger"); }
+
+// Where the search's threads take turns through the kernel (under
+// ThreadSanitizer, on Windows), each hand-over costs a hundred times more:
+// the largest cases are left to the other builds.
+bool SearchOnThreads() { return port::sim::internal::FiberCarrier() == nullptr; }
 
 std::set<std::string> Outputs(const Exploration& e) {
   std::set<std::string> outs;
@@ -203,11 +209,14 @@ TEST(PooledExploration, OutcomesAreExactlyTheOutputsOfAModelOfTheProgram) {
        {5, -7, 3, 9},
        "pooled_ledger: transaction 5: input ended at line 1, column 9, before the terminating "
        "0\n"},
-      // Past what the search of schedules could finish: slots reused many times.
-      {"1 2 4 8 16 32 0", {1, 2, 4, 8, 16, 32}, ""},
-      {"3 -5 7 -11 13 -17 19 0", {3, -5, 7, -11, 13, -17, 19}, ""},
   };
-  for (const PooledCase& c : cases) {
+  std::vector<PooledCase> all = cases;
+  if (!SearchOnThreads()) {
+    // Past what the search of schedules could finish: slots reused many times.
+    all.push_back({"1 2 4 8 16 32 0", {1, 2, 4, 8, 16, 32}, ""});
+    all.push_back({"3 -5 7 -11 13 -17 19 0", {3, -5, 7, -11, 13, -17, 19}, ""});
+  }
+  for (const PooledCase& c : all) {
     SCOPED_TRACE(c.input);
     const std::set<std::string> expected = PooledModel(c.vals).Outputs();
     const Exploration e = ExploreSchedules(Pooled(), c.input);
@@ -346,13 +355,16 @@ TEST(SingleOutcomeExploration, DirectRelayAndBranchGiveTheirOneOutput) {
        "branch_ledger: account record 2: account number 1 at line 1, column 7 was given before "
        "(accounts are 1..2)\n",
        1},
-      // Slots reused: eight transactions on one account, then on two.
-      {"branch_ledger", "1 1 0 1 1 1 2 1 4 1 8 1 16 1 32 1 64 1 128 1 0", BranchOutput({0}, {255}),
-       "", 0},
-      {"branch_ledger", "2 1 0 2 0 1 1 2 2 1 4 2 8 1 16 2 32 1 64 2 128 1 0",
-       BranchOutput({0, 0}, {85, 170}), "", 0},
   };
-  for (const SingleCase& c : cases) {
+  std::vector<SingleCase> all = cases;
+  if (!SearchOnThreads()) {
+    // Slots reused: eight transactions on one account, then on two.
+    all.push_back({"branch_ledger", "1 1 0 1 1 1 2 1 4 1 8 1 16 1 32 1 64 1 128 1 0",
+                   BranchOutput({0}, {255}), "", 0});
+    all.push_back({"branch_ledger", "2 1 0 2 0 1 1 2 2 1 4 2 8 1 16 2 32 1 64 2 128 1 0",
+                   BranchOutput({0, 0}, {85, 170}), "", 0});
+  }
+  for (const SingleCase& c : all) {
     SCOPED_TRACE(c.program + " < " + c.input);
     const Exploration e = ExploreSchedules(*FindTarget(c.program), c.input);
     EXPECT_TRUE(e.complete);
