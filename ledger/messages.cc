@@ -161,8 +161,12 @@ void ReportStreamFailure(Console& con, std::string_view program) {
   line.End();
 }
 
-void ReportFileProblem(Console& con, std::string_view program, std::string_view problem,
-                       std::string_view path, int error) {
+namespace {
+
+// "<program>: <problem> "<path>"<separator><reason>", the path quoted and
+// cut as Quoted does.
+void ReportAboutFile(Console& con, std::string_view program, std::string_view problem,
+                     std::string_view path, std::string_view separator, std::string_view reason) {
   Line line{con.message};
   if (!Start(con.message, program, {}, line)) {
     return;
@@ -173,26 +177,21 @@ void ReportFileProblem(Console& con, std::string_view program, std::string_view 
   if (path.size() > kQuotedPath) {
     line.Put("...");
   }
-  line.Put(": ");
-  line.Put(port::ErrorText(error));
+  line.Put(separator);
+  line.Put(reason);
   line.End();
+}
+
+}  // namespace
+
+void ReportFileProblem(Console& con, std::string_view program, std::string_view problem,
+                       std::string_view path, int error) {
+  ReportAboutFile(con, program, problem, path, ": ", port::ErrorText(error));
 }
 
 void ReportFileRefused(Console& con, std::string_view program, std::string_view problem,
                        std::string_view path, std::string_view reason) {
-  Line line{con.message};
-  if (!Start(con.message, program, {}, line)) {
-    return;
-  }
-  line.Put(problem);
-  line.Put(" ");
-  line.PutEscaped(path.substr(0, kQuotedPath));
-  if (path.size() > kQuotedPath) {
-    line.Put("...");
-  }
-  line.Put(" ");
-  line.Put(reason);
-  line.End();
+  ReportAboutFile(con, program, problem, path, " ", reason);
 }
 
 void ReportProblem(Console& con, std::string_view program, Subject subject,

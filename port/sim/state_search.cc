@@ -164,7 +164,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
   }
   try {
     since_ += written;
-    const auto found = keys_.find(std::string(key));
+    const auto found = keys_.find(key);
     if (phase_ == Phase::walk) {
       const std::uint32_t known = graph_.steps[graph_.nodes[at_].firstStep + took_].to;
       if (known == kCut) {

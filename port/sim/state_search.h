@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,7 +131,14 @@ class StateSearch {
 
   SearchBounds bounds_;
   StepGraph graph_;
-  std::unordered_map<std::string, std::uint32_t> keys_;
+  // Looked up by the caller's view of a key, without a copy of it.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> keys_;
   std::unordered_map<std::string, std::uint32_t> writtenIds_;
   std::unordered_map<std::string, std::uint32_t> endingIds_;
 
