@@ -198,8 +198,8 @@ TEST(LedgerExplore, HelpAndVersionGoToStdoutWithoutReading) {
     EXPECT_NE(help.out.find("outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH"),
               std::string::npos);
     EXPECT_NE(help.out.find("\n  --all "), std::string::npos);
-    EXPECT_TRUE(help.out.ends_with("\nManual page: man ledger_explore\n") ||
-                help.out.ends_with("ledger_explore.txt\n"))
+    const std::string last = Lines(help.out).back();
+    EXPECT_TRUE(last.starts_with("Manual page: ") && last.find("ledger_explore") != last.npos)
         << help.out;
     for (const std::string& line : Lines(help.out)) {
       EXPECT_LE(line.size(), 80u) << line;
