@@ -92,8 +92,10 @@ struct Sim {
   std::string written;  // scratch: what a searched run wrote since its last point
   std::string key;      // scratch: a state's key
   MainView mainView;
-  std::vector<std::int64_t> touchedLocks;  // ids of the run's locks entered, sorted
-  std::vector<Actor*> ready;               // scratch: the threads that can go on
+  // The locks entered in the run, by id; their states stay where they are
+  // (a node of locks) while they exist.
+  std::vector<std::pair<std::int64_t, const LockState*>> touchedLocks;
+  std::vector<Actor*> ready;  // scratch: the threads that can go on
   Actor main;
   Actor* running = &main;
   // Every handle of the run, in creation order; freed by End, so that a
@@ -176,10 +178,16 @@ bool MaySwitchAt(Point point) {
 // its workers, and the holder and guarded value of every lock entered. The
 // clocks are left out: they decide only what NowMs and Enter report, which
 // the programs use for their trace alone, and no trace runs in a search.
+// Seven bits a byte, the last byte's top bit clear, after folding the sign
+// into the lowest bit: a number takes one byte or two in a key, as the
+// small ones of a state do, and ends where its bytes say.
 void PutKeyNumber(std::string& key, std::int64_t n) {
-  char bytes[sizeof n];
-  std::memcpy(bytes, &n, sizeof n);
-  key.append(bytes, sizeof bytes);
+  auto u = (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
+  while (u >= 0x80) {
+    key += static_cast<char>((u & 0x7f) | 0x80);
+    u >>= 7;
+  }
+  key += static_cast<char>(u);
 }
 
 void PutActorKey(std::string& key, const Actor& a) {
@@ -213,35 +221,33 @@ void MakeStateKey() {
   Sim& s = S();
   std::string& key = s.key;
   key.clear();
+  // Every list is preceded by its length, so that no two states share a key.
   PutActorKey(key, s.main);
   PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.waitedOn.size()));
   for (const std::int64_t id : s.mainView.waitedOn) {
     PutKeyNumber(key, HeldAs(id));
   }
   PutKeyNumber(key, s.mainView.result);
+  PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.createdSince.size()));
   for (const std::int64_t id : s.mainView.createdSince) {
     PutKeyNumber(key, HeldAs(id));
   }
-  key += '|';
+  // Threads with nothing more to do are where HeldAs tells they are held.
+  const auto busy = [](const Thread* t) { return !t->closed && !t->ended && !t->cancelled; };
+  PutKeyNumber(key, std::count_if(s.threads.begin(), s.threads.end(), busy));
   for (const Thread* t : s.threads) {
-    if (t->closed || t->ended || t->cancelled) {
-      continue;  // nothing more to do: HeldAs tells where it is held
+    if (busy(t)) {
+      PutKeyNumber(key, t->actor.id);
+      key += static_cast<char>(t->released);
+      PutActorKey(key, t->actor);
     }
-    PutKeyNumber(key, t->actor.id);
-    key += static_cast<char>(t->released);
-    PutActorKey(key, t->actor);
   }
-  key += '|';
-  for (const std::int64_t id : s.touchedLocks) {
-    for (const auto& [lock, state] : s.locks) {
-      if (state.id != id) {
-        continue;
-      }
-      PutKeyNumber(key, id);
-      PutKeyNumber(key, state.holder == nullptr ? -1 : state.holder->id);
-      key += static_cast<char>(state.noted);
-      PutKeyNumber(key, state.value);
-    }
+  PutKeyNumber(key, static_cast<std::int64_t>(s.touchedLocks.size()));
+  for (const auto& [id, state] : s.touchedLocks) {
+    PutKeyNumber(key, id);
+    PutKeyNumber(key, state->holder == nullptr ? -1 : state->holder->id);
+    key += static_cast<char>(state->noted);
+    PutKeyNumber(key, state->value);
   }
 }
 
@@ -660,6 +666,8 @@ Lock::~Lock() {
       Fail("a lock torn down while a worker waits for it");
     }
   }
+  const LockState* const gone = &s.locks[this];
+  std::erase_if(s.touchedLocks, [gone](const auto& entry) { return entry.second == gone; });
   s.locks.erase(this);
 }
 
@@ -692,9 +700,11 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   ++state.entries;
   state.holder = &me;
   me.holding = this;
-  const auto touched = std::lower_bound(s.touchedLocks.begin(), s.touchedLocks.end(), state.id);
-  if (touched == s.touchedLocks.end() || *touched != state.id) {
-    s.touchedLocks.insert(touched, state.id);
+  const auto touched =
+      std::lower_bound(s.touchedLocks.begin(), s.touchedLocks.end(), state.id,
+                       [](const auto& entry, std::int64_t id) { return entry.first < id; });
+  if (touched == s.touchedLocks.end() || touched->first != state.id) {
+    s.touchedLocks.insert(touched, {state.id, &state});
   }
   s.explorer.Touch(sim::Resource::lock, state.id);
   me.clock = std::max(me.clock, state.releasedAt);
