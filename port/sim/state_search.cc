@@ -15,6 +15,8 @@ constexpr std::int64_t kEntryBytes = 48;
 StateSearch::StateSearch(SearchBounds bounds) : bounds_(bounds) {
   graph_.nodes.push_back({1, 0});  // the start, with its one step to the first point
   graph_.steps.emplace_back();
+  ways_.push_back({0, 0, 0, 0});
+  byDepth_.push_back({0});
   Intern(writtenIds_, graph_.written, "");
   Intern(endingIds_, graph_.endings, "");
 }
@@ -45,16 +47,35 @@ bool StateSearch::BeginRun() {
     counts_.end = SearchEnd::memory;
     return false;
   }
-  if (Done(0)) {
+  // The shallowest state with a step not taken: taking those first, a run
+  // that meets a known state further down finds steps untaken there too,
+  // and goes on taking them.
+  std::uint32_t target = kUntaken;
+  while (target == kUntaken && shallowest_ < byDepth_.size()) {
+    std::vector<std::uint32_t>& level = byDepth_[shallowest_];
+    while (!level.empty() && !HasUntaken(level.back())) {
+      level.pop_back();
+    }
+    if (level.empty()) {
+      ++shallowest_;
+    } else {
+      target = level.back();
+    }
+  }
+  if (target == kUntaken) {
     counts_.end = cut_ ? SearchEnd::states : SearchEnd::complete;
     return false;
   }
-  // Every run starts at the start and steers by the known steps to one not
-  // taken yet: no run replays a way it knows only to take one step more.
   at_ = 0;
   took_ = 0;
   since_.clear();
-  phase_ = graph_.steps[0].to == kUntaken ? Phase::record : Phase::walk;
+  approach_.clear();
+  for (std::uint32_t n = target; n != 0; n = ways_[n].parent) {
+    approach_.push_back(n);
+  }
+  std::reverse(approach_.begin(), approach_.end());
+  approachAt_ = 0;
+  phase_ = approach_.empty() ? Phase::record : Phase::approach;
   ++counts_.runs;
   return true;
 }
@@ -75,6 +96,12 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::uint32_t of) {
   keys_.emplace(std::string(key), id);
   graph_.nodes.push_back({of, static_cast<std::uint32_t>(graph_.steps.size())});
   graph_.steps.resize(graph_.steps.size() + of);
+  const std::uint32_t depth = ways_[at_].depth + 1;
+  ways_.push_back({at_, took_, depth, std::hash<std::string_view>{}(key)});
+  if (byDepth_.size() <= depth) {
+    byDepth_.resize(depth + 1);
+  }
+  byDepth_[depth].push_back(id);
   ++counts_.states;
   Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + of * (sizeof(Step) + 8)) +
          kEntryBytes);
@@ -158,6 +185,24 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
       return std::nullopt;
     case Phase::drift:
       return 0;
+    case Phase::approach: {
+      // On the way the state was first found, to its step untaken; the state
+      // reached must be the one found then.
+      const std::uint32_t node = approach_[approachAt_];
+      if (graph_.nodes[node].of != of) {
+        return std::nullopt;
+      }
+      at_ = node;
+      if (++approachAt_ < approach_.size()) {
+        took_ = ways_[approach_[approachAt_]].parentChoice;
+        return took_;
+      }
+      if (std::hash<std::string_view>{}(key) != ways_[node].keyHash) {
+        return std::nullopt;
+      }
+      since_ += written;
+      return TakeFrom(node);
+    }
     case Phase::record:
     case Phase::walk:
       break;
@@ -208,7 +253,8 @@ bool StateSearch::EndRun(std::string_view written, std::string_view ending) {
   try {
     switch (phase) {
       case Phase::idle:
-        return false;
+      case Phase::approach:
+        return false;  // ended before the state it was on its way to
       case Phase::drift:
         return true;
       case Phase::walk: {

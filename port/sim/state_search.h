@@ -10,15 +10,17 @@
 // search says which thread goes on. Two points with the same key are the
 // same state: what follows from one follows from the other, whatever came
 // before. The search records the graph of states and steps, and explores
-// each step out of each state once: every run starts at the start, walks
-// on known steps towards a state with a step not taken yet, takes it, and
-// goes on so until the run ends; a run that comes to a new state takes its
-// first step, and one that comes to a known state steers again. Every path of the graph from the
-// start to an end is a schedule, and what it wrote along the way is its output: outcomes.h lists
-// them once the search is over (or cut short).
+// each step out of each state once: a run goes, by the way it was first
+// found, to the state nearest the start that has a step not taken yet,
+// takes it, and goes on so until the run ends: at a new state by its first
+// step, at a known one by a step not taken yet if it has one, else by known
+// steps towards one that has. Since the nearest are taken first, a run
+// that meets a known state further down mostly finds work left there. Every path of the graph from
+// the start to an end is a schedule, and what it wrote along the way is its output: outcomes.h
+// lists them once the search is over (or cut short).
 //
 // What this assumes: the key decides the future, and a run is determined by
-// the choices made (Choose returns nullopt where a known step leads to
+// the choices made (Choose returns nullopt where a known way leads to
 // another state, or to another number of threads, than before). What a run writes never
 // decides what it does: it is a label of the steps, not part of the key, so
 // that states that differ only in their output so far are explored once and
@@ -83,9 +85,12 @@ class StateSearch {
   // taken. Once it returns false it always does.
   bool BeginRun();
 
-  // Whether the next Choose needs the key: not once a run goes on
-  // unrecorded.
-  bool NeedsKey() const { return phase_ == Phase::record || phase_ == Phase::walk; }
+  // Whether the next Choose needs the key: not on the way to a known state
+  // (only where it arrives), nor once a run goes on unrecorded.
+  bool NeedsKey() const {
+    return phase_ == Phase::record || phase_ == Phase::walk ||
+           (phase_ == Phase::approach && approachAt_ + 1 == approach_.size());
+  }
 
   // A point where `of` (2 or more) threads could go on, in a state known by
   // `key`, with `written` written since the last point: the index of the
@@ -115,9 +120,17 @@ class StateSearch {
   static constexpr std::uint32_t kCut = StepGraph::kCut;
   using Node = StepGraph::Node;
   using Step = StepGraph::Step;
-  // record: on steps new to the graph; walk: on known steps; drift:
-  // unrecorded, for want of room.
-  enum class Phase : std::uint8_t { idle, record, walk, drift };
+  // approach: on the way to a state with a step untaken; record: on steps
+  // new to the graph; walk: on known steps; drift: unrecorded, for want of
+  // room.
+  enum class Phase : std::uint8_t { idle, approach, record, walk, drift };
+  // How a node was first found, and how far from the start.
+  struct Way {
+    std::uint32_t parent;
+    std::uint32_t parentChoice;
+    std::uint32_t depth;
+    std::size_t keyHash;  // checked where an approach ends
+  };
 
   std::uint32_t Intern(std::unordered_map<std::string, std::uint32_t>& table,
                        std::vector<const std::string*>& byId, std::string_view text);
@@ -147,7 +160,12 @@ class StateSearch {
   std::uint32_t took_ = 0;  // the choice taken there
   std::string since_;       // written since that point
   std::vector<bool> done_;  // by node: see Done
-  bool cut_ = false;        // a step led to a state beyond maxStates
+  std::vector<Way> ways_;   // by node
+  std::vector<std::vector<std::uint32_t>> byDepth_;  // nodes that may have a step untaken
+  std::size_t shallowest_ = 0;                       // no node above it has one
+  std::vector<std::uint32_t> approach_;  // the nodes on the way, for the run in progress
+  std::size_t approachAt_ = 0;
+  bool cut_ = false;  // a step led to a state beyond maxStates
   std::vector<std::pair<std::uint32_t, std::uint32_t>> doneStack_;
   SearchCounts counts_;
 };

@@ -128,31 +128,35 @@ TEST(StateSearch, ABoundOnStatesCutsTheStepsBeyondIt) {
   }
 }
 
-TEST(StateSearch, AKnownStepThatLeadsElsewhereIsRefused) {
+// A run goes to the state nearest the start with a step untaken, takes it,
+// and goes on: here one run per step, none of them twice.
+TEST(StateSearch, EachRunTakesAStepNotTakenBefore) {
   StateSearch search;
   ASSERT_TRUE(search.BeginRun());
   EXPECT_EQ(search.Choose("s", 2, ""), 0u);
   EXPECT_EQ(search.Choose("t", 2, ""), 0u);
   EXPECT_TRUE(search.EndRun("", "0"));
-  // A run takes a step untaken where it is, else steers by known steps to
-  // a state that has one.
   ASSERT_TRUE(search.BeginRun());
-  EXPECT_EQ(search.Choose("s", 2, ""), 1u);
-  EXPECT_EQ(search.Choose("t2", 2, ""), 0u);
+  EXPECT_EQ(search.Choose("s", 2, ""), 1u);  // nearest the start
+  EXPECT_EQ(search.Choose("u", 2, ""), 0u);
   EXPECT_TRUE(search.EndRun("", "0"));
-  ASSERT_TRUE(search.BeginRun());
-  EXPECT_EQ(search.Choose("s", 2, ""), 0u);  // known: walks on to t
-  EXPECT_EQ(search.Choose("t", 2, ""), 1u);  // its step not yet taken
-  EXPECT_TRUE(search.EndRun("", "0"));
-  ASSERT_TRUE(search.BeginRun());
-  EXPECT_EQ(search.Choose("s", 2, ""), 1u);
-  EXPECT_EQ(search.Choose("t2", 2, ""), 1u);
-  EXPECT_TRUE(search.EndRun("", "0"));
-  EXPECT_EQ(search.Counts().runs, 4) << "no run replayed its way to one step";
-  // Every step was taken; a run that now went elsewhere could not be.
+  std::set<std::pair<std::string, std::size_t>> taken = {{"s", 0}, {"t", 0}, {"s", 1}, {"u", 0}};
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(search.BeginRun());
+    const std::optional<std::size_t> first = search.Choose("s", 2, "");
+    ASSERT_TRUE(first);
+    const std::string next = *first == 0 ? "t" : "u";
+    const std::optional<std::size_t> second = search.Choose(next, 2, "");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(taken.insert({next, *second}).second) << next << " " << *second << " again";
+    EXPECT_TRUE(search.EndRun("", "0"));
+  }
   EXPECT_FALSE(search.BeginRun());
   EXPECT_EQ(search.Counts().end, SearchEnd::complete);
+  EXPECT_EQ(search.Counts().runs, 4);
+}
 
+TEST(StateSearch, AKnownWayThatLeadsElsewhereIsRefused) {
   StateSearch changing;
   ASSERT_TRUE(changing.BeginRun());
   EXPECT_EQ(changing.Choose("s", 2, ""), 0u);
@@ -162,9 +166,12 @@ TEST(StateSearch, AKnownStepThatLeadsElsewhereIsRefused) {
   EXPECT_EQ(changing.Choose("s", 2, ""), 1u);
   EXPECT_EQ(changing.Choose("u", 2, ""), 0u);
   EXPECT_TRUE(changing.EndRun("", "0"));
+  // On the way back to t, by s's first step, the run comes to v instead.
   ASSERT_TRUE(changing.BeginRun());
-  EXPECT_EQ(changing.Choose("s", 2, ""), 0u);  // every step of s taken: on to t
-  EXPECT_EQ(changing.Choose("v", 2, ""), std::nullopt) << "s's first step led to t before";
+  const std::optional<std::size_t> first = changing.Choose("s", 2, "");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(changing.Choose(*first == 0 ? "v" : "w", 2, ""), std::nullopt)
+      << "a known way led elsewhere than before";
 }
 
 TEST(Outcomes, CountsPastWhat64BitsHoldAreSaidToBeMore) {
