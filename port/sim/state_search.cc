@@ -209,18 +209,19 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
   }
   try {
     since_ += written;
-    const auto found = keys_.find(key);
     if (phase_ == Phase::walk) {
       const std::uint32_t known = graph_.steps[graph_.nodes[at_].firstStep + took_].to;
       if (known == kCut) {
         phase_ = Phase::drift;
         return 0;
       }
-      if (found == keys_.end() || found->second != known || graph_.nodes[known].of != of) {
+      if (std::hash<std::string_view>{}(key) != ways_[known].keyHash ||
+          graph_.nodes[known].of != of) {
         return std::nullopt;  // a known step went elsewhere than before
       }
       return TakeFrom(known);
     }
+    const auto found = keys_.find(key);
     std::uint32_t node = 0;
     if (found != keys_.end()) {
       node = found->second;
