@@ -112,55 +112,77 @@ Automaton Build(const StepGraph& g) {
     }
     return at->second;
   };
-  // Arcs by their source, the nodes inside steps numbered after the graph's.
+  // The symbols of each taken step, interned once: (step, symbols).
   const auto nodes = static_cast<std::uint32_t>(g.nodes.size());
-  std::uint32_t next = nodes;
-  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::vector<std::uint32_t>>>
-      chains;  // (source, choice, target, symbols)
+  const auto taken = [](const StepGraph::Step& step) {
+    return step.to != StepGraph::kUntaken && step.to != StepGraph::kCut;
+  };
+  std::vector<std::vector<std::uint32_t>> symbolsOf(g.written.size());
+  for (std::size_t w = 0; w < g.written.size(); ++w) {
+    for (const std::string_view piece : Pieces(*g.written[w])) {
+      symbolsOf[w].push_back(intern(piece, false));
+    }
+  }
+  std::vector<std::uint32_t> endingSymbol(g.endings.size());
+  for (std::size_t e = 0; e < g.endings.size(); ++e) {
+    endingSymbol[e] = intern(*g.endings[e], true);
+  }
+  const auto length = [&](const StepGraph::Step& step) {
+    return symbolsOf[step.written].size() + (step.to == StepGraph::kEnd ? 1 : 0);
+  };
+  // A step of k symbols is a chain of k arcs through k - 1 nodes of its own,
+  // numbered after the graph's; one that writes nothing is one arc.
+  std::vector<std::uint32_t> arcsFrom(nodes, 0);
+  std::uint32_t inner = 0;
   for (std::uint32_t n = 0; n < nodes; ++n) {
     const StepGraph::Node& node = g.nodes[n];
     for (std::uint32_t c = 0; c < node.of; ++c) {
       const StepGraph::Step& step = g.steps[node.firstStep + c];
-      if (step.to == StepGraph::kUntaken || step.to == StepGraph::kCut) {
+      if (taken(step)) {
+        ++arcsFrom[n];
+        inner += static_cast<std::uint32_t>(std::max<std::size_t>(length(step), 1) - 1);
+      }
+    }
+  }
+  a.accept = nodes + inner;
+  const std::uint32_t total = a.accept + 1;
+  a.firstArc.assign(total + 1, 0);
+  for (std::uint32_t n = 0; n < nodes; ++n) {
+    a.firstArc[n + 1] = a.firstArc[n] + arcsFrom[n];
+  }
+  for (std::uint32_t n = nodes; n < total; ++n) {
+    a.firstArc[n + 1] = a.firstArc[n] + (n < a.accept ? 1 : 0);
+  }
+  a.arcs.resize(a.firstArc[total]);
+  std::uint32_t fresh = nodes;
+  for (std::uint32_t n = 0; n < nodes; ++n) {
+    const StepGraph::Node& node = g.nodes[n];
+    std::uint32_t at = a.firstArc[n];
+    for (std::uint32_t c = 0; c < node.of; ++c) {
+      const StepGraph::Step& step = g.steps[node.firstStep + c];
+      if (!taken(step)) {
         continue;
       }
-      std::vector<std::uint32_t> syms;
-      for (const std::string_view piece : Pieces(*g.written[step.written])) {
-        syms.push_back(intern(piece, false));
+      const std::uint32_t end = step.to == StepGraph::kEnd ? a.accept : step.to;
+      const std::uint32_t choice = n == 0 ? kNone : c;
+      const std::vector<std::uint32_t>& syms = symbolsOf[step.written];
+      const std::size_t k = length(step);
+      const auto symbol = [&](std::size_t i) {
+        return i < syms.size() ? syms[i] : endingSymbol[step.ending];
+      };
+      if (k == 0) {
+        a.arcs[at++] = {kNone, end, choice};
+        continue;
       }
-      if (step.to == StepGraph::kEnd) {
-        syms.push_back(intern(*g.endings[step.ending], true));
+      std::uint32_t to = k == 1 ? end : fresh;
+      a.arcs[at++] = {symbol(0), to, choice};
+      for (std::size_t i = 1; i < k; ++i) {
+        const std::uint32_t from = fresh++;
+        to = i + 1 == k ? end : fresh;
+        a.arcs[a.firstArc[from]] = {symbol(i), to, kNone};
       }
-      chains.emplace_back(n, n == 0 ? kNone : c, step.to, std::move(syms));
     }
   }
-  for (const auto& chain : chains) {
-    next += static_cast<std::uint32_t>(std::max<std::size_t>(std::get<3>(chain).size(), 1) - 1);
-  }
-  a.accept = next;
-  const std::uint32_t total = next + 1;
-  std::vector<std::vector<Automaton::Arc>> arcs(total);
-  std::uint32_t fresh = nodes;
-  for (const auto& [source, choice, target, syms] : chains) {
-    const std::uint32_t end = target == StepGraph::kEnd ? a.accept : target;
-    if (syms.empty()) {
-      arcs[source].push_back({kNone, end, choice});
-      continue;
-    }
-    std::uint32_t from = source;
-    for (std::size_t i = 0; i < syms.size(); ++i) {
-      const bool last = i + 1 == syms.size();
-      const std::uint32_t to = last ? end : fresh++;
-      arcs[from].push_back({syms[i], to, i == 0 ? choice : kNone});
-      from = to;
-    }
-  }
-  a.firstArc.reserve(total + 1);
-  for (std::uint32_t n = 0; n < total; ++n) {
-    a.firstArc.push_back(static_cast<std::uint32_t>(a.arcs.size()));
-    a.arcs.insert(a.arcs.end(), arcs[n].begin(), arcs[n].end());
-  }
-  a.firstArc.push_back(static_cast<std::uint32_t>(a.arcs.size()));
 
   // A topological order (the graph has no cycle: every step moves a thread
   // on), by Kahn's method.

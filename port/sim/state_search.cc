@@ -168,6 +168,19 @@ bool StateSearch::Done(std::uint32_t node) {
   return true;
 }
 
+void StateSearch::KeepOnlyTheGraph() {
+  keys_ = {};  // the texts written stay: the graph's steps point into them
+  done_ = {};
+  ways_ = {};
+  byDepth_ = {};
+  approach_ = {};
+  doneStack_ = {};
+  phase_ = Phase::idle;
+  if (counts_.end == SearchEnd::exploring) {
+    counts_.end = SearchEnd::memory;  // asked to stop before it was done
+  }
+}
+
 bool StateSearch::HasUntaken(std::uint32_t node) const {
   const Node& n = graph_.nodes[node];
   for (std::uint32_t c = 0; c < n.of; ++c) {

@@ -114,6 +114,10 @@ class StateSearch {
 
   std::int64_t MaxBytes() const { return bounds_.maxBytes; }
 
+  // Once no run is left: lets go of all but the graph, whose outcomes are
+  // all that is left to read (and room for reading them is what is short).
+  void KeepOnlyTheGraph();
+
  private:
   static constexpr std::uint32_t kUntaken = StepGraph::kUntaken;
   static constexpr std::uint32_t kEnd = StepGraph::kEnd;

@@ -868,6 +868,7 @@ OutcomeListing ListSearched(std::size_t list) {
   if (s.search == nullptr) {
     return {};
   }
+  s.search->KeepOnlyTheGraph();
   return ListOutcomes(s.search->Graph(), list, s.search->MaxBytes() - s.search->Counts().bytes);
 }
 

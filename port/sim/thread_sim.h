@@ -196,7 +196,8 @@ bool BeginNextSearched();
 Report EndSearched(std::string_view ending);
 SearchCounts Searched();
 // The outcomes of the search (outcomes.h): all counted, the first `list`
-// listed, within the search's bound on memory.
+// listed, within the search's bound on memory. Ends the search's runs: what
+// it kept to explore states goes first, to make room.
 OutcomeListing ListSearched(std::size_t list);
 // Frees what the search holds.
 void EndStateSearch();
