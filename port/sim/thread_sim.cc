@@ -1,10 +1,10 @@
-// The thread layer on a deterministic scheduler, for tests (see
-// port/sim/thread_sim.h). Workers run on real threads, but one thread
-// at a time holds the right to run: it passes it on, under one mutex, to
-// the thread the schedule picks, and waits until it is handed back. So
-// everything a program does between two calls into the layer happens
-// without any other thread running, and the same schedule gives the same
-// run.
+// The thread layer on a deterministic scheduler (see port/sim/thread_sim.h).
+// One simulated thread at a time holds the right to run: at each call into
+// the layer it passes it on, under one mutex, to the thread the schedule
+// picks, and waits until it is handed back; a carrier (carrier.h) makes the
+// hand-over, on real threads or on stacks of their own. So everything a
+// program does between two calls into the layer happens without any other
+// thread running, and the same schedule gives the same run.
 #include "port/sim/thread_sim.h"
 
 #include <algorithm>
