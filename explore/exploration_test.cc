@@ -301,6 +301,39 @@ TEST(PooledExploration, AListOfTheFirstOutcomesCountsThemAll) {
   EXPECT_LT(all.outcomes[0].output.out, all.outcomes[1].output.out);
 }
 
+// The outputs of every run that the schedule explorer makes (its classes of
+// schedules up to steps that commute), gathered the slow way: the search of
+// states must find the same set, from a different search of the same runs.
+std::set<std::string> OutputsOfEverySchedule(const Target& target, std::string_view input) {
+  std::set<std::string> outs;
+  port::sim::BeginExploring(target.mainReadsGuarded);
+  while (port::sim::BeginNextExplored()) {
+    const RunOutput output = RunOnMemory(target.program->run, input);
+    port::sim::End();
+    outs.insert(std::to_string(output.status) + "|" + output.err + "|" + output.out);
+  }
+  return outs;
+}
+
+TEST(Exploration, FindsWhatTheExplorerOfSchedulesFinds) {
+  if (SearchOnThreads()) {
+    GTEST_SKIP() << "the schedule explorer's runs take minutes here";
+  }
+  for (const auto& [program, input] : std::vector<std::pair<std::string, std::string>>{
+           {"pooled_ledger", "10 -20 40 5 0"},
+           {"pooled_ledger", "1 2 4 x"},
+           {"branch_ledger", "2 1 10 2 20 1 1 2 2 1 4 2 8 1 16 1 0"},
+       }) {
+    SCOPED_TRACE(program + " < " + input);
+    const Target& target = *FindTarget(program);
+    std::set<std::string> found;
+    for (const Outcome& o : ExploreSchedules(target, input).outcomes) {
+      found.insert(std::to_string(o.output.status) + "|" + o.output.err + "|" + o.output.out);
+    }
+    EXPECT_EQ(found, OutputsOfEverySchedule(target, input));
+  }
+}
+
 // Balances compared as numbers, not as text: 9990 comes before 10000.
 TEST(PooledExploration, OutcomesAreOrderedByTheirBalancesLineByLine) {
   const Exploration e = ExploreSchedules(Pooled(), "10 -20 40 0");
