@@ -9,6 +9,22 @@
 namespace ledger {
 namespace {
 
+// Hands put the bytes of text, each byte that is not printable ASCII, and
+// " and \, as \xHH: how every message quotes what it was given.
+template <class PutFn>
+void Escape(std::string_view text, PutFn put) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+      const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+      put(std::string_view(escaped, sizeof escaped));
+    } else {
+      put(text.substr(i, 1));
+    }
+  }
+}
+
 // A message being written; what does not fit is cut off.
 struct Line {
   Message& message;
@@ -32,17 +48,8 @@ struct Line {
   }
   // Printable ASCII as it is; every other byte, and " and \, as \xHH.
   void PutEscaped(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     Put("\"");
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
-        const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-        Put(std::string_view(escaped, sizeof escaped));
-      } else {
-        Put(std::string_view(&c, 1));
-      }
-    }
+    Escape(text, [this](std::string_view piece) { Put(piece); });
     Put("\"");
   }
   void PutQuoted(const Input& in) {
@@ -75,16 +82,8 @@ bool Start(Message& message, std::string_view program, Subject subject, Line& li
 }  // namespace
 
 std::string Quoted(std::string_view text, std::size_t most) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
-  for (const char c : text.substr(0, most)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
-      quoted += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-    } else {
-      quoted += c;
-    }
-  }
+  Escape(text.substr(0, most), [&quoted](std::string_view piece) { quoted += piece; });
   quoted += '"';
   if (text.size() > most) {
     quoted += "...";

@@ -128,18 +128,25 @@ TEST(StateSearch, ABoundOnStatesCutsTheStepsBeyondIt) {
   }
 }
 
-// A run goes to the state nearest the start with a step untaken, takes it,
-// and goes on: here one run per step, none of them twice.
-TEST(StateSearch, EachRunTakesAStepNotTakenBefore) {
-  StateSearch search;
+// The first two runs of a search of s, whose first step leads to t and its
+// second to u: the second run goes to s, nearest the start, for its step
+// untaken.
+void FirstTwoRuns(StateSearch& search) {
   ASSERT_TRUE(search.BeginRun());
   EXPECT_EQ(search.Choose("s", 2, ""), 0u);
   EXPECT_EQ(search.Choose("t", 2, ""), 0u);
   EXPECT_TRUE(search.EndRun("", "0"));
   ASSERT_TRUE(search.BeginRun());
-  EXPECT_EQ(search.Choose("s", 2, ""), 1u);  // nearest the start
+  EXPECT_EQ(search.Choose("s", 2, ""), 1u);
   EXPECT_EQ(search.Choose("u", 2, ""), 0u);
   EXPECT_TRUE(search.EndRun("", "0"));
+}
+
+// A run goes to the state nearest the start with a step untaken, takes it,
+// and goes on: here one run per step, none of them twice.
+TEST(StateSearch, EachRunTakesAStepNotTakenBefore) {
+  StateSearch search;
+  FirstTwoRuns(search);
   std::set<std::pair<std::string, std::size_t>> taken = {{"s", 0}, {"t", 0}, {"s", 1}, {"u", 0}};
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(search.BeginRun());
@@ -158,14 +165,7 @@ TEST(StateSearch, EachRunTakesAStepNotTakenBefore) {
 
 TEST(StateSearch, AKnownWayThatLeadsElsewhereIsRefused) {
   StateSearch changing;
-  ASSERT_TRUE(changing.BeginRun());
-  EXPECT_EQ(changing.Choose("s", 2, ""), 0u);
-  EXPECT_EQ(changing.Choose("t", 2, ""), 0u);
-  EXPECT_TRUE(changing.EndRun("", "0"));
-  ASSERT_TRUE(changing.BeginRun());
-  EXPECT_EQ(changing.Choose("s", 2, ""), 1u);
-  EXPECT_EQ(changing.Choose("u", 2, ""), 0u);
-  EXPECT_TRUE(changing.EndRun("", "0"));
+  FirstTwoRuns(changing);
   // On the way back to t, by s's first step, the run comes to v instead.
   ASSERT_TRUE(changing.BeginRun());
   const std::optional<std::size_t> first = changing.Choose("s", 2, "");
