@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "branch_ledger/branch_ledger.h"
+
 namespace branch {
 namespace {
 

@@ -116,25 +116,62 @@ int BranchLedger(ledger::Console& con) {
   return ledger::Finish(con, kName, status);
 }
 
-const ledger::Program kProgram = {
-    kName,
-    "Loads a table of accounts, each with a lock of its own, then hands each\n"
-    "transaction read from standard input to a worker thread of its own, up to\n"
-    "five at once; each worker holds its account's lock 10 ms between reading\n"
-    "and writing the balance, so workers on different accounts run in parallel.\n"
-    "\n"
-    "Input: whitespace-separated decimal integers in the 32-bit range: the count\n"
-    "of accounts; that many records of account number (1 to the count, each\n"
-    "once, in any order) and opening balance; then pairs of account number and\n"
-    "amount, a positive amount a deposit, a negative one a withdrawal of its\n"
-    "magnitude, up to a pair whose amount is 0; nothing after it is read.\n"
-    "\n"
-    "Output: \"Initail Account:\", the table and a rule of forty \"-\"; then, once\n"
-    "every worker has ended, the table and the rule again. A problem is reported\n"
-    "in one line on standard error, after every line of standard output.\n",
-    "255 a wait for a free worker slot failed: its result and \"Error\" end the\n"
-    "output.\n",
-    BranchLedger,
-};
+namespace {
+
+// The next pair as Dispatch reads it: true for a transaction, false at the
+// pair whose amount is 0 or at the first bad one.
+bool ReadPair(ledger::Input& in, std::int32_t AcCnt) {
+  std::int32_t num = 0;
+  std::int32_t val = 0;
+  return ledger::ReadInt(in, num) == ReadStatus::value &&
+         ledger::ReadInt(in, val) == ReadStatus::value && val != 0 && num >= 1 && num <= AcCnt;
+}
+
+}  // namespace
+
+void ScanAccounts(ledger::Console& con, const ledger::InputLimits& limits,
+                  ledger::InputSize& size) {
+  std::int32_t AcCnt = 0;
+  ledger::BranchAccount* table = LoadAccounts(con, AcCnt);
+  if (table == nullptr) {
+    return;
+  }
+  size.accounts = AcCnt;
+  size.overLimit = size.accounts > limits.accounts;
+  bool more = !size.overLimit;
+  while (more) {
+    more = ReadPair(con.in, AcCnt) && ledger::CountTransaction(size, limits);
+  }
+  DeleteLocks(table, AcCnt);
+  ReleaseTable(table);
+}
 
 }  // namespace branch
+
+// The explorer's limits come from searches measured on a release build
+// (bench/explore_vs_spin.py).
+const ledger::Program programs::branch_ledger = {
+    .name = branch::kName,
+    .about =
+        "Loads a table of accounts, each with a lock of its own, then hands each\n"
+        "transaction read from standard input to a worker thread of its own, up to\n"
+        "five at once; each worker holds its account's lock 10 ms between reading\n"
+        "and writing the balance, so workers on different accounts run in parallel.\n",
+    .input =
+        "Input: whitespace-separated decimal integers in the 32-bit range: the count\n"
+        "of accounts; that many records of account number (1 to the count, each\n"
+        "once, in any order) and opening balance; then pairs of account number and\n"
+        "amount, a positive amount a deposit, a negative one a withdrawal of its\n"
+        "magnitude, up to a pair whose amount is 0; nothing after it is read.\n",
+    .output =
+        "Output: \"Initail Account:\", the table and a rule of forty \"-\"; then, once\n"
+        "every worker has ended, the table and the rule again. A problem is reported\n"
+        "in one line on standard error, after every line of standard output.\n",
+    .ownStatuses =
+        "255 a wait for a free worker slot failed: its result and \"Error\" end the\n"
+        "output.\n",
+    .run = branch::BranchLedger,
+    .scan = branch::ScanAccounts,
+    .mainReadsGuarded = false,
+    .limits = {14, 1000},
+};

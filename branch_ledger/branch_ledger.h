@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/console.h"
@@ -15,6 +16,7 @@
 
 namespace branch {
 
+inline constexpr std::string_view kName = "branch_ledger";
 inline constexpr std::size_t kSlots = 5;
 
 // The argument of one worker: the entry it changes and the magnitude of the
@@ -48,9 +50,18 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
 // Runs branch_ledger on a console and returns its exit status.
 int BranchLedger(ledger::Console& con);
 
-// The program: its name, its --help text and BranchLedger.
-extern const ledger::Program kProgram;
+// branch_ledger's scan (ledger::ScanFn): its own loading of the table, then
+// the pairs up to the one whose amount is 0 or the first bad one.
+void ScanAccounts(ledger::Console& con, const ledger::InputLimits& limits, ledger::InputSize& size);
 
 }  // namespace branch
+
+namespace programs {
+
+// The program's record (ledger/program.h): its name, its --help text,
+// BranchLedger and how it reads its input.
+extern const ledger::Program branch_ledger;
+
+}  // namespace programs
 
 #endif  // BRANCH_LEDGER_BRANCH_LEDGER_H_

@@ -38,20 +38,23 @@ int DirectLedger(ledger::Console& con) {
   return Finish(con, kName, status);
 }
 
-const ledger::Program kProgram = {
-    kName,
-    "Keeps the balance of account 1, opened with 10000, and applies each amount\n"
-    "read from standard input directly, on the main thread.\n"
-    "\n"
-    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
-    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
-    "ends the input; nothing after it is read.\n"
-    "\n"
-    "Output: an opening line, one line per transaction with the balance after\n"
-    "it, and a closing line with the final amount. A problem is reported in one\n"
-    "line on standard error, after every line of standard output.\n",
-    "",
-    DirectLedger,
-};
-
 }  // namespace direct
+
+// The explorer's limits come from searches measured on a release build
+// (bench/explore_vs_spin.py).
+const ledger::Program programs::direct_ledger = {
+    .name = direct::kName,
+    .about =
+        "Keeps the balance of account 1, opened with 10000, and applies each amount\n"
+        "read from standard input directly, on the main thread.\n",
+    .input = ledger::kAmountsInput,
+    .output =
+        "Output: an opening line, one line per transaction with the balance after\n"
+        "it, and a closing line with the final amount. A problem is reported in one\n"
+        "line on standard error, after every line of standard output.\n",
+    .ownStatuses = "",
+    .run = direct::DirectLedger,
+    .scan = ledger::ScanAmountsInRange,
+    .mainReadsGuarded = false,
+    .limits = {1000000, ledger::kNoLimit},
+};

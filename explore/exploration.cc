@@ -27,7 +27,7 @@ void NoteHeld(std::int64_t written) { port::sim::NoteGuardedValue(written); }
 
 }  // namespace
 
-Exploration ExploreSchedules(const Target& target, std::string_view input,
+Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits) {
   WrittenWatch watch;
   port::sim::SearchBounds bounds;
@@ -37,7 +37,7 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
   ledger::SetHeldWatch(NoteHeld);
   std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
-    const RunOutput output = RunOnMemory(target.program->run, input, &watch);
+    const RunOutput output = RunOnMemory(target.run, input, &watch);
     port::sim::EndSearched(EndingOf(output));
     if (limits.progress != nullptr) {
       seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
@@ -74,18 +74,18 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
   return e;
 }
 
-ScheduledRun RunSchedule(const Target& target, std::string_view input,
+ScheduledRun RunSchedule(const ledger::Program& target, std::string_view input,
                          const port::sim::Schedule& schedule) {
   port::sim::Schedule same = schedule;
   same.mainReadsGuarded = target.mainReadsGuarded;  // as the search ran it
   port::sim::Begin(same);
   ScheduledRun run;
-  run.output = RunOnMemory(target.program->run, input);
+  run.output = RunOnMemory(target.run, input);
   run.report = port::sim::End();
   return run;
 }
 
-std::string PathProblem(const Target& target, std::string_view input,
+std::string PathProblem(const ledger::Program& target, std::string_view input,
                         const std::vector<std::uint32_t>& path) {
   // A run on the choices known to fit takes the first thread after them, so
   // it shows how many threads could go on at every later point, up to the

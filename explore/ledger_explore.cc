@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "explore/outcome_traces.h"
 #include "ledger/about.h"
 #include "ledger/messages.h"
+#include "ledger/program_list.h"
 
 namespace explore {
 namespace {
@@ -31,17 +33,48 @@ constexpr std::int64_t kDefaultMaxMegabytes = 4096;
 // through by eye; the count and the summary line say how many there are.
 constexpr std::size_t kListed = 100;
 
+// "direct_ledger, relay_ledger, pooled_ledger or branch_ledger": every program.
+std::string ProgramNames() {
+  std::string names;
+  for (const ledger::ListedProgram& p : ledger::kPrograms) {
+    if (!names.empty()) {
+      names += &p == std::end(ledger::kPrograms) - 1 ? " or " : ", ";
+    }
+    names += p.program->name;
+  }
+  return names;
+}
+
+// Each program and the largest input it takes, a line each.
+void PutLimits(ledger::Output& out) {
+  std::size_t width = 0;
+  for (const ledger::ListedProgram& p : ledger::kPrograms) {
+    width = std::max(width, p.program->name.size());
+  }
+  for (const ledger::ListedProgram& p : ledger::kPrograms) {
+    const ledger::InputLimits& limits = p.program->limits;
+    Put(out, "  ");
+    Put(out, p.program->name);
+    Put(out, std::string(width + 2 - p.program->name.size(), ' '));
+    PutInt(out, limits.transactions);
+    Put(out, " transactions");
+    if (limits.accounts != ledger::kNoLimit) {
+      Put(out, ", ");
+      PutInt(out, limits.accounts);
+      Put(out, " accounts");
+    }
+    ledger::EndLine(out);
+  }
+}
+
 void PutHelp(ledger::Output& out) {
-  const Target& pooled = *FindTarget("pooled_ledger");
-  const Target& branch = *FindTarget("branch_ledger");
   Put(out, kUsageLine);
   Put(out,
       "\n"
-      "Runs PROGRAM (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)\n"
-      "on the input under every schedule of its threads: its own logic on a\n"
-      "deterministic scheduler, searching every state its threads can reach\n"
-      "once. Prints each distinct output once, ordered by its lines (numbers\n"
-      "compared as numbers):\n"
+      "Runs PROGRAM on the input under every schedule of its threads: its own\n"
+      "logic on a deterministic scheduler, searching every state its threads\n"
+      "can reach once. Prints each distinct output once, ordered by its lines\n"
+      "(numbers compared as numbers):\n"
       "\n"
       "  outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH\n"
       "  <the program's standard output, as it is>\n"
@@ -84,15 +117,12 @@ void PutHelp(ledger::Output& out) {
       "PATH of an outcome's header, which must be a whole schedule of the input,\n"
       "and lists its output as above.\n"
       "\n"
-      "An input of more than ");
-  PutInt(out, pooled.limits.transactions);
-  Put(out, " transactions (pooled_ledger) or ");
-  PutInt(out, branch.limits.transactions);
+      "PROGRAM is one of these; an input larger than it takes is refused, its\n"
+      "states being too many to search:\n");
+  PutLimits(out);
   Put(out,
-      " (branch_ledger)\n"
-      "is refused: its states are too many to search. While a search runs\n"
-      "longer than a second, a line on a terminal's standard error shows how\n"
-      "far it is.\n"
+      "While a search runs longer than a second, a line on a terminal's\n"
+      "standard error shows how far it is.\n"
       "\n"
       "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
       "statuses in them; 2 bad arguments, an input too large to explore, a search\n"
@@ -103,7 +133,7 @@ void PutHelp(ledger::Output& out) {
 }
 
 struct Arguments {
-  const Target* target = nullptr;
+  const ledger::Program* target = nullptr;
   std::optional<std::int64_t> maxStates;
   std::int64_t maxMegabytes = kDefaultMaxMegabytes;
   std::optional<std::string> traceDir;
@@ -170,13 +200,12 @@ Arguments Parse(std::span<const std::string_view> args) {
       a.problem = "unknown option " + ledger::Quoted(arg, 32);
     } else if (a.target != nullptr) {
       a.problem = "one program only, not also " + ledger::Quoted(arg, 32);
-    } else if ((a.target = FindTarget(arg)) == nullptr) {
-      a.problem = "unknown program " + ledger::Quoted(arg, 32) +
-                  " (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)";
+    } else if ((a.target = ledger::FindProgram(arg)) == nullptr) {
+      a.problem = "unknown program " + ledger::Quoted(arg, 32) + " (" + ProgramNames() + ")";
     }
   }
   if (a.problem.empty() && a.target == nullptr && !a.help && !a.version) {
-    a.problem = "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)";
+    a.problem = "which program? (" + ProgramNames() + ")";
   }
   return a;
 }
@@ -290,8 +319,9 @@ namespace {
 
 // The traces, if asked for, then the listing. A trace that cannot be
 // written does not hold the listing back, but makes the status 2.
-int List(ledger::Console& con, const Arguments& a, const Target& target, std::string_view input,
-         const Exploration& e, std::string_view tail, int status = ledger::kComplete) {
+int List(ledger::Console& con, const Arguments& a, const ledger::Program& target,
+         std::string_view input, const Exploration& e, std::string_view tail,
+         int status = ledger::kComplete) {
   const bool traced =
       !a.traceDir || WriteTraces(con, kCommand, *a.traceDir, target, input, e.outcomes);
   PutOutcomes(con.out, e, tail);
@@ -317,7 +347,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     }
     return ledger::Finish(con, kCommand, ledger::kComplete);
   }
-  const Target& target = *a.target;
+  const ledger::Program& target = *a.target;
   std::optional<port::sim::Schedule> replay;
   if (simPath != nullptr) {
     replay = port::sim::ReplayOf(simPath);
@@ -337,7 +367,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     ledger::ReportStreamFailure(con, kCommand);
     return ledger::Finish(con, kCommand, ledger::kSystemFailed);
   }
-  const std::string name(target.program->name);
+  const std::string name(target.name);
   if (input.overLimit) {
     const bool accounts = input.accounts > target.limits.accounts;
     return Refuse(

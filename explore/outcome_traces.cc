@@ -46,7 +46,8 @@ std::string TracePath(const std::string& dir, std::size_t k) {
 }
 
 bool WriteTraces(ledger::Console& con, std::string_view command, const std::string& dir,
-                 const Target& target, std::string_view input, std::span<const Outcome> outcomes) {
+                 const ledger::Program& target, std::string_view input,
+                 std::span<const Outcome> outcomes) {
   for (std::size_t k = 1; k <= outcomes.size(); ++k) {
     const std::string path = TracePath(dir, k);
     TraceFile trace;
@@ -66,7 +67,7 @@ bool WriteTraces(ledger::Console& con, std::string_view command, const std::stri
     }
     port::sim::Schedule schedule;
     schedule.path = outcomes[k - 1].path;
-    ledger::trace::Begin(WriteTrace, &trace, target.program->name, VirtualNs);
+    ledger::trace::Begin(WriteTrace, &trace, target.name, VirtualNs);
     RunSchedule(target, input, schedule);
     ledger::trace::End();
     port::CloseOutputFile(trace.file);

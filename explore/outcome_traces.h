@@ -26,7 +26,8 @@ std::string TracePath(const std::string& dir, std::size_t k);
 // having kept the problem in con.message, at the first file that cannot be
 // opened or written in full.
 bool WriteTraces(ledger::Console& con, std::string_view command, const std::string& dir,
-                 const Target& target, std::string_view input, std::span<const Outcome> outcomes);
+                 const ledger::Program& target, std::string_view input,
+                 std::span<const Outcome> outcomes);
 
 }  // namespace explore
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "explore/ledger_explore.h"
+#include "ledger/program_list.h"
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
 #include "ledger/testing/trace_events.h"
@@ -95,12 +96,12 @@ std::map<std::int64_t, std::int64_t> CheckHolds(
 }
 
 TEST_F(OutcomeTraces, EachPooledOutcomeHasATraceOfARunThatPrintsIt) {
-  const Exploration e = ExploreSchedules(*FindTarget("pooled_ledger"), "10 20 30 0");
+  const Exploration e = ExploreSchedules(*ledger::FindProgram("pooled_ledger"), "10 20 30 0");
   ASSERT_GT(e.outcomes.size(), 1u);
   ledger::test::MemoryConsole mc("");
   ASSERT_TRUE(MakeTraceDirectory(mc.con(), kCommand, Dir()));
-  ASSERT_TRUE(WriteTraces(mc.con(), kCommand, Dir(), *FindTarget("pooled_ledger"), "10 20 30 0",
-                          e.outcomes));
+  ASSERT_TRUE(WriteTraces(mc.con(), kCommand, Dir(), *ledger::FindProgram("pooled_ledger"),
+                          "10 20 30 0", e.outcomes));
   EXPECT_EQ(mc.con().message.len, 0u);
   EXPECT_FALSE(fs::exists(TracePath(Dir(), e.outcomes.size() + 1)));
   for (std::size_t k = 1; k <= e.outcomes.size(); ++k) {
@@ -118,7 +119,7 @@ TEST_F(OutcomeTraces, EachPooledOutcomeHasATraceOfARunThatPrintsIt) {
 
 TEST_F(OutcomeTraces, BranchHoldsOfOneAccountFollowOneAnother) {
   const std::string input = "2 1 100 2 200 1 50 2 -30 1 -20 2 5 1 0";
-  const Target& branch = *FindTarget("branch_ledger");
+  const ledger::Program& branch = *ledger::FindProgram("branch_ledger");
   const Exploration e = ExploreSchedules(branch, input);
   ASSERT_EQ(e.outcomes.size(), 1u);
   ledger::test::MemoryConsole mc("");
@@ -141,7 +142,7 @@ TEST_F(OutcomeTraces, TheCommandWritesOneFilePerOutcomeAndTheReplayOne) {
   EXPECT_FALSE(fs::exists(TracePath(Dir(), 3)));
 
   fs::remove_all(dir_);
-  const Exploration e = ExploreSchedules(*FindTarget("pooled_ledger"), "10 20 0");
+  const Exploration e = ExploreSchedules(*ledger::FindProgram("pooled_ledger"), "10 20 0");
   ASSERT_EQ(e.outcomes.size(), 2u);
   const std::string path = port::sim::PathText(e.outcomes[1].path);
   ledger::test::MemoryConsole one("10 20 0");

@@ -13,6 +13,10 @@ void PutUsage(Output& out, const Program& program) {
   Put(out, program.name);
   Put(out, " [--help | --version] < input\n\n");
   Put(out, program.about);
+  Put(out, "\n");
+  Put(out, program.input);
+  Put(out, "\n");
+  Put(out, program.output);
   Put(out, "\nOptions (as the first argument):\n");
   PutCommonOptions(out, 13);
   Put(out,

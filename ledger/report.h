@@ -14,6 +14,7 @@
 #include "ledger/account.h"
 #include "ledger/console.h"
 #include "ledger/decimal.h"
+#include "ledger/program.h"
 #include "ledger/trace.h"
 
 namespace ledger {
@@ -61,6 +62,19 @@ inline bool ReadTransaction(Console& con, std::string_view program, std::int32_t
   }
   return val != 0;
 }
+
+// The "Input:" paragraph of the single-account programs' --help.
+inline constexpr std::string_view kAmountsInput =
+    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
+    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
+    "ends the input; nothing after it is read.\n";
+
+// The scans (ScanFn) of the single-account programs: amounts up to the
+// terminating 0 or the first bad input. ScanAmountsInRange also stops at
+// one whose result would take the balance past 64 bits, as a program does
+// that checks each transaction before it hands it out.
+void ScanAmounts(Console& con, const InputLimits& limits, InputSize& size);
+void ScanAmountsInRange(Console& con, const InputLimits& limits, InputSize& size);
 
 // " Num:1\tOriginal value:10000"
 void WriteOpeningLine(Output& out, const Account& account);

@@ -104,24 +104,27 @@ int PooledLedger(ledger::Console& con) {
   return Finish(con, kName, status);
 }
 
-const ledger::Program kProgram = {
-    kName,
-    "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
-    "read from standard input to a worker thread of its own, up to three at once\n"
-    "under one lock; each worker holds the lock 10 ms between reading and\n"
-    "writing the balance.\n"
-    "\n"
-    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
-    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
-    "ends the input; nothing after it is read.\n"
-    "\n"
-    "Output: an opening line, one line per transaction with the balance that the\n"
-    "workers had written so far (so the lines may lag and vary from run to run),\n"
-    "and, once every worker has ended, a closing line with the final amount. A\n"
-    "problem is reported in one line on standard error, after every line of\n"
-    "standard output.\n",
-    "",
-    PooledLedger,
-};
-
 }  // namespace pooled
+
+// The explorer's limits come from searches measured on a release build
+// (bench/explore_vs_spin.py).
+const ledger::Program programs::pooled_ledger = {
+    .name = pooled::kName,
+    .about =
+        "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
+        "read from standard input to a worker thread of its own, up to three at once\n"
+        "under one lock; each worker holds the lock 10 ms between reading and\n"
+        "writing the balance.\n",
+    .input = ledger::kAmountsInput,
+    .output =
+        "Output: an opening line, one line per transaction with the balance that the\n"
+        "workers had written so far (so the lines may lag and vary from run to run),\n"
+        "and, once every worker has ended, a closing line with the final amount. A\n"
+        "problem is reported in one line on standard error, after every line of\n"
+        "standard output.\n",
+    .ownStatuses = "",
+    .run = pooled::PooledLedger,
+    .scan = ledger::ScanAmounts,
+    .mainReadsGuarded = true,
+    .limits = {14, ledger::kNoLimit},
+};

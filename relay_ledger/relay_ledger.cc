@@ -71,21 +71,24 @@ int RelayLedger(ledger::Console& con) {
   return Finish(con, kName, status);
 }
 
-const ledger::Program kProgram = {
-    kName,
-    "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
-    "read from standard input to a worker thread of its own, which is announced\n"
-    "by its line, released, and waited for before the next amount is read.\n"
-    "\n"
-    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
-    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
-    "ends the input; nothing after it is read.\n"
-    "\n"
-    "Output: an opening line, one line per transaction with the balance before\n"
-    "it, and a closing line with the final amount. A problem is reported in one\n"
-    "line on standard error, after every line of standard output.\n",
-    "",
-    RelayLedger,
-};
-
 }  // namespace relay
+
+// The explorer's limits come from searches measured on a release build
+// (bench/explore_vs_spin.py).
+const ledger::Program programs::relay_ledger = {
+    .name = relay::kName,
+    .about =
+        "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
+        "read from standard input to a worker thread of its own, which is announced\n"
+        "by its line, released, and waited for before the next amount is read.\n",
+    .input = ledger::kAmountsInput,
+    .output =
+        "Output: an opening line, one line per transaction with the balance before\n"
+        "it, and a closing line with the final amount. A problem is reported in one\n"
+        "line on standard error, after every line of standard output.\n",
+    .ownStatuses = "",
+    .run = relay::RelayLedger,
+    .scan = ledger::ScanAmountsInRange,
+    .mainReadsGuarded = false,
+    .limits = {20000, ledger::kNoLimit},
+};
