@@ -55,6 +55,9 @@ function(ledger_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${LEDGER_TEST_DISCOVERY_TIMEOUT}
+  # A parameterised test is named by its parameter's name alone: its value
+  # printed, a struct's bytes, would make each ctest line hundreds of
+  # characters wide.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${LEDGER_TEST_DISCOVERY_TIMEOUT} NO_PRETTY_VALUES
                        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
 endfunction()

@@ -55,4 +55,14 @@ RunResult RunProgram(int (*program)(Console&), std::string input, std::size_t ch
   return {status, mc.out, mc.err};
 }
 
+std::string TestName(std::string_view program) {
+  std::string name;
+  for (const char c : program) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name += c;
+    }
+  }
+  return name;
+}
+
 }  // namespace ledger::test

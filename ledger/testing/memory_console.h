@@ -48,6 +48,10 @@ struct RunResult {
   std::string err;
 };
 
+// A program's name as the name of a GoogleTest parameter: without the
+// characters a test name cannot hold ("directledger").
+std::string TestName(std::string_view program);
+
 // Runs a program's logic on the input and returns what it produced.
 RunResult RunProgram(int (*program)(Console&), std::string input,
                      std::size_t chunk = kStreamBuffer);
