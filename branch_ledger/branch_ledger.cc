@@ -9,18 +9,20 @@ namespace {
 
 using ledger::ReadStatus;
 
-const Business& BusinessOf(port::WorkerArg arg) { return *reinterpret_cast<const Business*>(arg); }
+const Business& BusinessOf(ledger::WorkerArg arg) {
+  return *reinterpret_cast<const Business*>(arg);
+}
 
 }  // namespace
 
-std::uint32_t DepositWorker(port::WorkerArg arg) {
+std::uint32_t DepositWorker(ledger::WorkerArg arg) {
   const Business& business = BusinessOf(arg);
   ledger::BranchAccount& account = *business.account;
   ledger::HeldUpdate(account, business.amount);
   return 0;
 }
 
-std::uint32_t WithdrawWorker(port::WorkerArg arg) {
+std::uint32_t WithdrawWorker(ledger::WorkerArg arg) {
   const Business& business = BusinessOf(arg);
   ledger::BranchAccount& account = *business.account;
   ledger::HeldUpdate(account, -business.amount);
@@ -68,7 +70,7 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
     business.account = &table[num - 1];
     business.amount = ledger::AmountOf(val);
     if (!ledger::StartWorker(slots, slot, val > 0 ? DepositWorker : WithdrawWorker,
-                             reinterpret_cast<port::WorkerArg>(&business))) {
+                             reinterpret_cast<ledger::WorkerArg>(&business))) {
       ledger::ReportProblem(con, kName, transaction, ledger::kNotStarted);
       return ledger::kSystemFailed;
     }
@@ -92,8 +94,8 @@ int BranchLedger(ledger::Console& con) {
 
   // After a failed wait for a free slot the run returns at once while its
   // workers may still read their records: these outlive the run for that.
-  static Business Busi[kSlots];              // each slot's worker's argument
-  port::ThreadHandle hThreads[kSlots] = {};  // each slot's worker, or null
+  static Business Busi[kSlots];                // each slot's worker's argument
+  ledger::ThreadHandle hThreads[kSlots] = {};  // each slot's worker, or null
   ledger::WorkerSlots slots{hThreads};
   int status = Dispatch(con, table, AcCnt, Busi, slots);
   if (status == ledger::kSlotWaitFailed) {

@@ -12,7 +12,6 @@
 #include "ledger/console.h"
 #include "ledger/program.h"
 #include "ledger/worker_slots.h"
-#include "port/thread.h"
 
 namespace branch {
 
@@ -28,8 +27,8 @@ struct Business {
 };
 
 // Held updates of the entry named by a Business passed as a pointer.
-std::uint32_t DepositWorker(port::WorkerArg arg);
-std::uint32_t WithdrawWorker(port::WorkerArg arg);
+std::uint32_t DepositWorker(ledger::WorkerArg arg);
+std::uint32_t WithdrawWorker(ledger::WorkerArg arg);
 
 // Reads account number and amount pairs until the pair whose amount is 0 and
 // hands each other pair to a worker of its own in one of the slots, Busi[i]

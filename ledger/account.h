@@ -15,6 +15,10 @@
 
 namespace ledger {
 
+// The lock of an account's balance. A program takes it only through a held
+// update, or through trace::Enter and trace::Leave (ledger/trace.h).
+using Lock = port::Lock;
+
 inline constexpr std::int32_t kAccountNumber = 1;
 inline constexpr std::int64_t kOpeningBalance = 10000;
 inline constexpr std::int32_t kHoldMs = 10;

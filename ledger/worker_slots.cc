@@ -46,6 +46,16 @@ void ReleaseWorker(WorkerSlots& slots, std::int64_t slot) {
   port::Resume(slots.hThreads[static_cast<std::size_t>(slot)]);
 }
 
+bool WaitForWorker(const WorkerSlots& slots, std::int64_t slot) {
+  return trace::WaitOne(slots.hThreads[static_cast<std::size_t>(slot)]);
+}
+
+void CloseWorker(WorkerSlots& slots, std::int64_t slot) {
+  auto& h = slots.hThreads[static_cast<std::size_t>(slot)];
+  port::CloseThread(h);
+  h = nullptr;
+}
+
 void EndPass(WorkerSlots& slots) {
   // Past the slot count the position only has to stay above it.
   if (slots.position <= static_cast<std::int64_t>(slots.hThreads.size())) {

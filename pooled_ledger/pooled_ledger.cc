@@ -8,7 +8,6 @@
 #include "ledger/report.h"
 #include "ledger/trace.h"
 #include "ledger/worker_slots.h"
-#include "port/thread.h"
 
 namespace pooled {
 namespace {
@@ -20,17 +19,17 @@ constexpr std::size_t kSlotCount = 3;
 // by held updates under accountLock; the main thread never takes the lock:
 // it reads the balance unlocked (a whole-value read) for transaction lines,
 // and plainly only before the first worker exists or after the last ended.
-port::Lock accountLock;
+ledger::Lock accountLock;
 ledger::Account sharedAccount GUARDED_BY(accountLock);
 
-std::uint32_t DepositWorker(port::WorkerArg amount) {
+std::uint32_t DepositWorker(ledger::WorkerArg amount) {
   ledger::trace::Enter(accountLock);
   ledger::HeldUpdateLocked(sharedAccount.balance, static_cast<std::int64_t>(amount));
   ledger::trace::Leave(accountLock);
   return 0;
 }
 
-std::uint32_t WithdrawWorker(port::WorkerArg amount) {
+std::uint32_t WithdrawWorker(ledger::WorkerArg amount) {
   ledger::trace::Enter(accountLock);
   ledger::HeldUpdateLocked(sharedAccount.balance, -static_cast<std::int64_t>(amount));
   ledger::trace::Leave(accountLock);
@@ -55,7 +54,7 @@ std::int64_t LineBalance() NO_THREAD_SAFETY_ANALYSIS {
 int PooledLedger(ledger::Console& con) {
   using namespace ledger;
   QuietAccount() = {kAccountNumber, kOpeningBalance};
-  std::array<port::ThreadHandle, kSlotCount> hThreads{};  // each slot's worker, or null
+  std::array<ThreadHandle, kSlotCount> hThreads{};  // each slot's worker, or null
   WorkerSlots slots{hThreads};
   std::int64_t sn = 0;   // the transaction's number
   std::int32_t val = 0;  // the last amount read
@@ -81,7 +80,7 @@ int PooledLedger(ledger::Console& con) {
       break;
     }
     if (!StartWorker(slots, slot, kind == TransactionKind::deposit ? DepositWorker : WithdrawWorker,
-                     static_cast<port::WorkerArg>(amount))) {
+                     static_cast<WorkerArg>(amount))) {
       ReportProblem(con, kName, {"transaction", sn}, kNotStarted);
       status = kSystemFailed;
       break;

@@ -7,7 +7,6 @@
 #include "ledger/report.h"
 #include "ledger/trace.h"
 #include "ledger/worker_slots.h"
-#include "port/thread.h"
 
 namespace relay {
 namespace {
@@ -18,12 +17,12 @@ constexpr std::string_view kName = "relay_ledger";
 // the one worker between its release and the end of the wait for it.
 ledger::Account sharedAccount;
 
-std::uint32_t DepositWorker(port::WorkerArg amount) {
+std::uint32_t DepositWorker(ledger::WorkerArg amount) {
   ledger::UnguardedUpdate(sharedAccount.balance, static_cast<std::int64_t>(amount));
   return 0;
 }
 
-std::uint32_t WithdrawWorker(port::WorkerArg amount) {
+std::uint32_t WithdrawWorker(ledger::WorkerArg amount) {
   ledger::UnguardedUpdate(sharedAccount.balance, -static_cast<std::int64_t>(amount));
   return 0;
 }
@@ -33,6 +32,8 @@ std::uint32_t WithdrawWorker(port::WorkerArg amount) {
 int RelayLedger(ledger::Console& con) {
   using namespace ledger;
   sharedAccount = {kAccountNumber, kOpeningBalance};
+  ThreadHandle hThread[1] = {};  // the one worker, or null
+  WorkerSlots slots{hThread};
   std::int64_t sn = 0;   // the transaction's number
   std::int32_t val = 0;  // the last amount read
   int status = kComplete;
@@ -47,22 +48,21 @@ int RelayLedger(ledger::Console& con) {
       status = kBadInput;
       break;
     }
-    const port::ThreadHandle hThread = trace::CreateSuspended(
-        0, deposit ? DepositWorker : WithdrawWorker, static_cast<port::WorkerArg>(amount));
-    if (hThread == nullptr) {
+    if (!StartWorker(slots, 0, deposit ? DepositWorker : WithdrawWorker,
+                     static_cast<WorkerArg>(amount))) {
       ReportProblem(con, kName, {"transaction", sn}, kNotStarted);
       status = kSystemFailed;
       break;
     }
     WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount, sharedAccount.balance);
     trace::Released(0, sn, val, sharedAccount.num);
-    port::Resume(hThread);
+    ReleaseWorker(slots, 0);
     if (!WaitAgainOnFailure(con, kName, {"transaction", sn},
                             "the wait for its worker thread failed", status,
-                            [hThread] { return trace::WaitOne(hThread); })) {
+                            [&slots] { return WaitForWorker(slots, 0); })) {
       return Finish(con, kName, status);  // no closing line can be vouched for
     }
-    port::CloseThread(hThread);
+    CloseWorker(slots, 0);
     if (status != kComplete) {
       break;
     }
