@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ledger/worker_slots.h"
 #include "port/output_file.h"
 #include "port/streams.h"
 

@@ -47,6 +47,7 @@
 #ifndef LEDGER_TRACE_H_
 #define LEDGER_TRACE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -85,6 +86,10 @@ bool BeginFromEnvironment(Console& con, std::string_view program);
 // Workers not yet seen to end by a wait are left out. Nothing when no trace
 // runs.
 void End();
+
+// The most worker slots a run may have, 0 to kMaxSlots - 1: the trace keeps
+// a record for each (ledger/worker_slots.h hands them out).
+inline constexpr std::size_t kMaxSlots = 16;
 
 namespace internal {
 extern bool active;  // main thread only

@@ -64,8 +64,8 @@ void EndPass(WorkerSlots& slots) {
 }
 
 bool WaitForStarted(const WorkerSlots& slots) {
-  assert(slots.hThreads.size() <= kMaxSlots);
-  std::array<port::ThreadHandle, kMaxSlots> started{};
+  assert(slots.hThreads.size() <= trace::kMaxSlots);
+  std::array<port::ThreadHandle, trace::kMaxSlots> started{};
   std::size_t n = 0;
   for (const port::ThreadHandle h : slots.hThreads) {
     if (h != nullptr) {

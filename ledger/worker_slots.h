@@ -35,8 +35,7 @@ using WorkerArg = port::WorkerArg;
 using WorkerProc = port::WorkerProc;
 using ThreadHandle = port::ThreadHandle;
 
-inline constexpr std::size_t kMaxSlots = 16;
-
+// At most trace::kMaxSlots slots.
 struct WorkerSlots {
   std::span<ThreadHandle> hThreads;  // null: the slot holds no worker
   std::int64_t nextSlot = 0;

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "branch_ledger/branch_ledger.h"
+#include "ledger/testing/proof.h"
 #include "ledger/testing/trace_events.h"
 #include "ledger/trace.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "relay_ledger/relay_ledger.h"
-#include "tests/proof/proof.h"
 
 namespace ledger::test {
 namespace {
