@@ -25,6 +25,15 @@ void BindStdStreams(Console& con) {
   con.err.ctx = &stderrStream;
 }
 
+void ReportInputProblem(Console& con, std::string_view program, Subject subject, ReadStatus status,
+                        std::string_view expected) {
+  if (status == ReadStatus::failed) {
+    ReportStreamFailure(con, program);
+  } else {
+    ReportBadInput(con.message, program, con.in, subject, status, expected);
+  }
+}
+
 int Finish(Console& con, std::string_view program, int status) {
   Flush(con.out);
   if (OutputFailed(con)) {

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ledger/messages.h"
+#include "ledger/console.h"
 #include "port/thread.h"
 
 namespace ledger {
