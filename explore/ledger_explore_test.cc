@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
+#include "ledger/program_list.h"
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
 
@@ -146,13 +148,23 @@ constexpr std::string_view kUsage =
     "Usage: ledger_explore [--all] [--max-states K] [--max-memory MB] [--trace DIR]\n"
     "                      PROGRAM < input\n";
 
+// Every program the command takes, in the order of LEDGER_PROGRAMS:
+// "(direct_ledger, relay_ledger, pooled_ledger or branch_ledger)".
+std::string EveryProgram() {
+  std::string names;
+  const std::size_t n = std::size(ledger::kPrograms);
+  for (std::size_t i = 0; i < n; ++i) {
+    names += i == 0 ? "" : i + 1 == n ? " or " : ", ";
+    names += ledger::kPrograms[i].program->name;
+  }
+  return "(" + names + ")";
+}
+
 TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
   const std::vector<BadArguments> cases = {
-      {{}, "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
-      {{"--max-states", "5"},
-       "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
-      {{"pooled"},
-       "unknown program \"pooled\" (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
+      {{}, "which program? " + EveryProgram()},
+      {{"--max-states", "5"}, "which program? " + EveryProgram()},
+      {{"pooled"}, "unknown program \"pooled\" " + EveryProgram()},
       {{"pooled_ledger", "relay_ledger"}, "one program only, not also \"relay_ledger\""},
       {{"-v", "pooled_ledger"}, "unknown option \"-v\""},
       {{"pooled_ledger", "--max-states"}, "--max-states needs a value"},
@@ -173,9 +185,7 @@ TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
        "--max-memory needs megabytes, 1 or more, not \"99999999999999\""},
       {{"--max-statesX", "pooled_ledger"}, "unknown option \"--max-statesX\""},
       // What a user typed is quoted as the programs quote a bad token.
-      {{"pooled\n\x1b[31m"},
-       "unknown program \"pooled\\x0a\\x1b[31m\" (direct_ledger, relay_ledger, pooled_ledger or "
-       "branch_ledger)"},
+      {{"pooled\n\x1b[31m"}, "unknown program \"pooled\\x0a\\x1b[31m\" " + EveryProgram()},
       {{"--\x1b", "pooled_ledger"}, "unknown option \"--\\x1b\""},
       {{"pooled_ledger", "0123456789012345678901234567890123456789"},
        "one program only, not also \"01234567890123456789012345678901\"..."},
