@@ -7,13 +7,10 @@
 #include "ledger/messages.h"
 #include "ledger/trace.h"
 #include "port/output_file.h"
+#include "port/sim/thread_sim.h"
 
 namespace explore {
 namespace {
-
-// The scheduler's clock of the calling thread: SleepMs moves it, and each
-// hand-over of a lock, release and completed wait carries it across.
-std::int64_t VirtualNs() { return port::sim::NowMs() * 1000000; }
 
 struct TraceFile {
   port::OutputFile file;
@@ -66,7 +63,8 @@ bool WriteTraces(ledger::Console& con, std::string_view command, const std::stri
     }
     port::sim::Schedule schedule;
     schedule.path = outcomes[k - 1].path;
-    ledger::trace::Begin(WriteTrace, &trace, target.program->name, VirtualNs);
+    ledger::trace::Begin(WriteTrace, &trace, target.program->name,
+                         ledger::trace::NsClock{port::sim::VirtualNs});
     RunSchedule(target, input, schedule);
     ledger::trace::End();
     port::CloseOutputFile(trace.file);

@@ -1050,6 +1050,8 @@ std::int64_t NowMs() {
   return Self().clock;
 }
 
+std::int64_t VirtualNs() { return NowMs() * 1000000; }
+
 Exploration Explored() {
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);

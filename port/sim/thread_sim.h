@@ -154,9 +154,12 @@ using StepWatch = void (*)(void* ctx, const Step& step);
 // test of a pointer per call.
 void SetStepWatch(StepWatch watch, void* ctx);
 
-// The calling thread's virtual time in milliseconds, as End counts it: a
-// trace of a run can take its clock from it.
+// The calling thread's virtual time in milliseconds, as End counts it.
 std::int64_t NowMs();
+
+// The same time in nanoseconds: the clock for a trace of a run
+// (ledger::trace::NsClock{port::sim::VirtualNs}).
+std::int64_t VirtualNs();
 
 // Exhaustive exploration (explorer.h): runs a case once for every schedule,
 // up to the order of steps that commute (steps of different threads that

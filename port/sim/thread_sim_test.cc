@@ -621,6 +621,7 @@ TEST(SimTime, EachThreadReadsItsOwnVirtualClock) {
   EXPECT_EQ(port::sim::NowMs(), 0);  // the worker's sleep is not the main thread's
   ASSERT_TRUE(port::WaitOne(h));
   EXPECT_EQ(port::sim::NowMs(), 25);  // the wait carries its end across
+  EXPECT_EQ(port::sim::VirtualNs(), 25'000'000);
   port::CloseThread(h);
   port::sim::End();
   EXPECT_EQ(seen, (std::array<std::int64_t, 2>{0, 25}));
