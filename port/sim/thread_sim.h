@@ -1,7 +1,9 @@
-// Control of the deterministic thread layer (thread_sim.cc), for tests.
+// Control of the deterministic thread layer, for the tests and for
+// ledger_explore.
 //
-// thread_sim.cc implements port/thread.h with the same contract as the real
-// layer, but lets only one thread run at a time: the main thread or one
+// port_threads_sim (its parts in sim_internal.h) implements port/thread.h
+// with the same contract as the real layer, but lets only one thread run at
+// a time: the main thread or one
 // worker. At every call into the layer (and when a worker starts or ends) the
 // running thread hands over to a thread that the schedule picks among those
 // that can go on. SleepMs takes no real time; it moves the sleeper's clock.
