@@ -3,11 +3,11 @@
 //
 // port_threads_sim (its parts in sim_internal.h) implements port/thread.h
 // with the same contract as the real layer, but lets only one thread run at
-// a time: the main thread or one
-// worker. At every call into the layer (and when a worker starts or ends) the
-// running thread hands over to a thread that the schedule picks among those
-// that can go on. SleepMs takes no real time; it moves the sleeper's clock.
-// The programs run on it unchanged, through port/thread.h.
+// a time: the main thread or one worker. At every call into the layer (and
+// when a worker starts or ends) the running thread hands over to a thread
+// that the schedule picks among those that can go on. SleepMs takes no real
+// time; it moves the sleeper's clock. The programs run on it unchanged,
+// through port/thread.h.
 //
 // A test links port_threads_sim in place of port_threads and brackets each
 // run of a program with Begin and End:
@@ -150,10 +150,11 @@ using StepWatch = void (*)(void* ctx, const Step& step);
 // Sets the watch of every run from the next Begin on; nullptr removes it.
 // REQUIRES: no run is in progress. The running thread calls it once each of
 // its calls has taken effect (enter: once the lock is held; a wait: as it
-// returns; start: as a worker begins; end: as its procedure has returned),
-// with the turn still its own, so the steps come in the order the run made
-// them, in every mode and on a replayed path alike. Unset, it costs the
-// test of a pointer per call.
+// returns; resume, leave and sleep: before the hand-over that follows them;
+// start: as a worker begins; end: as its procedure has returned), with the
+// turn still its own, so the steps come in the order the run made them, in
+// every mode and on a replayed path alike. The watch may call NowMs, and
+// nothing else of the layer. Unset, it costs the test of a pointer per call.
 void SetStepWatch(StepWatch watch, void* ctx);
 
 // The calling thread's virtual time in milliseconds, as End counts it.
