@@ -268,6 +268,35 @@ std::size_t SearchChoice(std::span<Actor* const> ready) {
   return *chosen;
 }
 
+// The clock a thread that can go on will have once the call it is in takes
+// effect: a lock is entered no earlier than its release, a wait returns no
+// earlier than the end it returns for (as Enter, WaitOne, WaitAny and
+// WaitAll move the clock).
+std::int64_t ClockGoingOn(const Actor& a) {
+  Sim& s = S();
+  std::int64_t clock = a.clock;
+  switch (a.block) {
+    case Block::none:
+    case Block::drain:
+      break;
+    case Block::lock:
+      clock = std::max(clock, s.locks[a.lock].releasedAt);
+      break;
+    case Block::waitAny: {
+      const auto ended = std::find_if(a.waitingFor.begin(), a.waitingFor.end(),
+                                      [](const Thread* t) { return t->ended; });
+      clock = std::max(clock, (*ended)->endClock);
+      break;
+    }
+    case Block::waitAll:
+      for (const Thread* t : a.waitingFor) {
+        clock = std::max(clock, t->endClock);
+      }
+      break;
+  }
+  return clock;
+}
+
 // Picks the thread to run next; `me` is the caller, which may be unable to
 // go on (blocked or ended).
 Actor* Choose(Actor& me, Point point) {
@@ -340,6 +369,13 @@ Actor* Choose(Actor& me, Point point) {
       break;
     case sim::Mode::random:
       taken = static_cast<std::size_t>(s.rng() % ready.size());
+      break;
+    case sim::Mode::timed:
+      for (std::size_t i = 1; i < ready.size(); ++i) {
+        if (ClockGoingOn(*ready[i]) < ClockGoingOn(*ready[taken])) {
+          taken = i;  // strictly less: of equal clocks the first in creation order
+        }
+      }
       break;
     case sim::Mode::explore:
       if (s.pathPos < s.schedule.path.size()) {
@@ -752,7 +788,7 @@ void BeginOn(const Schedule& schedule, internal::Carrier& carrier) {
   s.deferMainSwitch = schedule.mode == Mode::explore && !schedule.mainReadsGuarded;
   s.description = Describe(schedule);
   // Seeding costs more than a small run: only the seeded modes pay for it.
-  if (schedule.mode != Mode::explore) {
+  if (schedule.mode == Mode::pct || schedule.mode == Mode::random) {
     s.rng.seed(schedule.seed);
   }
   s.steps = 0;
@@ -980,6 +1016,9 @@ std::string Describe(const Schedule& schedule) {
       break;
     case Mode::explore:
       text = "mode=explore path=" + PathText(schedule.path);
+      break;
+    case Mode::timed:
+      text = "mode=timed";
       break;
   }
   return text;

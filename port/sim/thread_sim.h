@@ -46,6 +46,17 @@ enum class Mode {
   // switch. The exploration below runs in this mode; a path replays one of
   // its runs.
   explore,
+  // A run on an idle machine where only sleeps take time: at every call into
+  // the layer (SleepMs included) the thread that can go on with the least
+  // virtual clock (as End counts it, once its call would take effect: a
+  // lock's release, a waited worker's end) goes on; of equal clocks, the
+  // one created first, the main thread before every worker. So the main
+  // thread is quick, a sleep under a lock holds it for its length, and a
+  // thread never runs ahead of another's earlier step. No seed: one
+  // schedule per case. Its Report's choices are the picks made where more
+  // than one thread could go on, as in pct and random; they are not a path
+  // for Mode::explore, which switches at fewer points.
+  timed,
 };
 
 struct Schedule {

@@ -250,6 +250,82 @@ TEST(SimTime, SleepsUnderOneLockAddUpAndUnderTwoOverlap) {
   }
 }
 
+Schedule Timed() {
+  Schedule timed;
+  timed.mode = Mode::timed;
+  return timed;
+}
+
+// Mode::timed: two workers hold one lock 10 ms each while the main thread
+// reads the counter between its calls, before its sleep and after.
+TEST(SimTimed, TheLeastClockGoesOnAndTiesGoToTheThreadCreatedFirst) {
+  std::vector<Report> runs;
+  for (int i = 0; i < 2; ++i) {
+    port::sim::Begin(Timed());
+    counter = 0;
+    std::array<port::ThreadHandle, 2> hs{};
+    for (std::size_t k = 0; k < hs.size(); ++k) {
+      hs[k] = port::CreateSuspended(LockedAdd, k);
+      port::Resume(hs[k]);
+    }
+    EXPECT_EQ(counter, 0);  // at clock 0 the main thread goes first
+    port::SleepMs(15);
+    EXPECT_EQ(counter, 1);  // the first hold ended at 10, the second ends at 20
+    ASSERT_TRUE(port::WaitAll(hs));
+    EXPECT_EQ(counter, 2);
+    EXPECT_EQ(port::sim::NowMs(), 20);
+    CloseAll(hs);
+    runs.push_back(port::sim::End());
+    EXPECT_EQ(runs.back().lockEntries, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(runs.back().elapsedMs, 20);
+  }
+  ASSERT_EQ(runs[0].choices.size(), runs[1].choices.size());
+  for (std::size_t i = 0; i < runs[0].choices.size(); ++i) {
+    EXPECT_EQ(runs[0].choices[i].taken, runs[1].choices[i].taken) << "choice " << i;
+  }
+  EXPECT_EQ(port::sim::Describe(Timed()), "mode=timed");
+}
+
+std::uint32_t SleepThenLockedAdd(port::WorkerArg) {
+  port::SleepMs(10);
+  LockedAdd(0);
+  return 0;
+}
+
+// A worker that sleeps 10 ms and then takes the lock, against a main thread
+// that sleeps mainSleepMs and then reads under the same lock: the step at
+// the smaller clock comes first, whatever order the threads were run in.
+TEST(SimTimed, AStepAtASmallerClockComesBeforeALaterOne) {
+  struct Case {
+    std::int32_t mainSleepMs;
+    std::int64_t seenByMain;
+    std::vector<std::int64_t> lockEntries;
+    std::int64_t elapsedMs;
+  };
+  const std::vector<Case> cases = {
+      {5, 0, {0, 1}, 20},   // main at 5 holds first; the worker waits, then holds to 20
+      {10, 0, {0, 1}, 20},  // equal clocks: the main thread was created first
+      {15, 1, {1, 0}, 20},  // the worker holds from 10 to 20: main waits for it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mainSleepMs);
+    port::sim::Begin(Timed());
+    counter = 0;
+    const port::ThreadHandle h = port::CreateSuspended(SleepThenLockedAdd, 0);
+    port::Resume(h);
+    port::SleepMs(c.mainSleepMs);
+    counterLock.Enter();
+    const std::int64_t seen = counter;
+    counterLock.Leave();
+    ASSERT_TRUE(port::WaitOne(h));
+    port::CloseThread(h);
+    const Report r = port::sim::End();
+    EXPECT_EQ(seen, c.seenByMain);
+    EXPECT_EQ(r.lockEntries, c.lockEntries);
+    EXPECT_EQ(r.elapsedMs, c.elapsedMs);
+  }
+}
+
 std::atomic<int> ran{0};
 
 std::uint32_t Count(port::WorkerArg) {
