@@ -8,6 +8,7 @@
 #include <string>
 
 #include "explore/input_scan.h"
+#include "explore/outcome_table.h"
 #include "explore/outcome_traces.h"
 #include "ledger/about.h"
 #include "ledger/messages.h"
@@ -21,15 +22,20 @@ using ledger::PutInt;
 constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input too large
 
 constexpr std::string_view kUsageLine =
-    "Usage: ledger_explore [--all] [--max-states K] [--max-memory MB] [--trace DIR]\n"
-    "                      PROGRAM < input\n";
+    "Usage: ledger_explore [--full] [--all | --page N] [--max-states K] [--max-memory MB]\n"
+    "                      [--trace DIR] PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
 constexpr std::int64_t kDefaultMaxMegabytes = 4096;
 
-// Outcomes listed unless --all: every one of any input a reader would go
-// through by eye; the count and the summary line say how many there are.
+// Outcomes listed in full unless --all: every one of any input a reader
+// would go through by eye; the count and the summary line say how many
+// there are.
 constexpr std::size_t kListed = 100;
+
+// Rows of the table that one screen holds: more are shown a page at a time,
+// when asked for.
+constexpr std::size_t kPageRows = 40;
 
 void PutHelp(ledger::Output& out) {
   const Target& pooled = *FindTarget("pooled_ledger");
@@ -40,8 +46,28 @@ void PutHelp(ledger::Output& out) {
       "Runs PROGRAM (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)\n"
       "on the input under every schedule of its threads: its own logic on a\n"
       "deterministic scheduler, searching every state its threads can reach\n"
-      "once. Prints each distinct output once, ordered by its lines (numbers\n"
-      "compared as numbers):\n"
+      "once. Each distinct output is an outcome; outcomes are ordered by their\n"
+      "lines (numbers compared as numbers). Prints them as a table:\n"
+      "\n"
+      "  PROGRAM: N outcomes over M schedules (every state explored: S states)\n"
+      "  the lines every outcome writes, once\n"
+      "  one row per outcome: its number, a column for each line that differs\n"
+      "    (the field of it that differs, such as the balance), its count of\n"
+      "    schedules and the path that replays it\n"
+      "  what each line that differs can show (a balance: which amounts so far\n"
+      "    it holds and which it leaves out)\n"
+      "\n"
+      "The row marked \"<- timed\" is what a run gives when every step is\n"
+      "instant and every hold lasts exactly 10 ms, as on a quiet machine. A\n"
+      "schedule is one sequence of choices of the thread that goes on where\n"
+      "more than one could, as PATH gives them: a count of schedules counts\n"
+      "the ways to an outcome, not how likely it is on real threads. With\n"
+      "more than ");
+  PutInt(out, static_cast<std::int64_t>(kPageRows));
+  Put(out,
+      " outcomes, the rows are shown a page at a time, when\n"
+      "asked for (--page, --all); the summary is shown either way. With --full,\n"
+      "each outcome is listed whole instead:\n"
       "\n"
       "  outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH\n"
       "  <the program's standard output, as it is>\n"
@@ -50,9 +76,6 @@ void PutHelp(ledger::Output& out) {
       "\n"
       "and last \"N distinct outputs over M schedules\", followed by\n"
       "\" (every state explored: S states)\" or by what cut the search short.\n"
-      "A schedule is one sequence of choices of the thread that goes on where\n"
-      "more than one could, as PATH gives them: S counts the ways to an\n"
-      "outcome, not how likely it is on real threads.\n"
       "\n"
       "The input is read first, as PROGRAM reads it: up to its terminating 0\n"
       "(branch_ledger: the pair whose amount is 0) or its first bad input, and\n"
@@ -60,11 +83,17 @@ void PutHelp(ledger::Output& out) {
       "used.\n"
       "\n"
       "Options:\n"
-      "  --all              list every outcome; without it, the first ");
+      "  --full             list each outcome's whole output, not the table.\n"
+      "  --all              show every row of the table, or with --full list\n"
+      "                     every outcome; without it --full lists the first ");
   PutInt(out, static_cast<std::int64_t>(kListed));
   Put(out,
       ",\n"
       "                     then how many more there are.\n"
+      "  --page N           show the table's rows of page N (");
+  PutInt(out, static_cast<std::int64_t>(kPageRows));
+  Put(out,
+      " rows a page).\n"
       "  --max-states K     stop after K distinct states; the outcomes found\n"
       "                     until then are listed, marked as not all.\n"
       "  --max-memory MB    stop when the search holds MB megabytes (default ");
@@ -108,6 +137,8 @@ struct Arguments {
   std::int64_t maxMegabytes = kDefaultMaxMegabytes;
   std::optional<std::string> traceDir;
   bool all = false;
+  bool full = false;
+  std::optional<std::int64_t> page;
   bool help = false;
   bool version = false;
   std::string problem;  // empty when the arguments are good
@@ -150,6 +181,13 @@ Arguments Parse(std::span<const std::string_view> args) {
       a.version = a.version || arg == "--version";
     } else if (arg == "--all") {
       a.all = true;
+    } else if (arg == "--full") {
+      a.full = true;
+    } else if (OptionValue(args, i, "--page", value, a.problem)) {
+      a.page = PositiveCount(value);
+      if (a.problem.empty() && (!a.page || *a.page > (std::int64_t{1} << 40))) {
+        a.problem = "--page needs a page number, 1 or more, not " + ledger::Quoted(value, 32);
+      }
     } else if (OptionValue(args, i, "--max-states", value, a.problem)) {
       a.maxStates = PositiveCount(value);
       if (a.problem.empty() && !a.maxStates) {
@@ -174,6 +212,9 @@ Arguments Parse(std::span<const std::string_view> args) {
       a.problem = "unknown program " + ledger::Quoted(arg, 32) +
                   " (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)";
     }
+  }
+  if (a.problem.empty() && a.page && (a.all || a.full)) {
+    a.problem = a.all ? "--page and --all: choose one" : "--page shows the table, not --full";
   }
   if (a.problem.empty() && a.target == nullptr && !a.help && !a.version) {
     a.problem = "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)";
@@ -294,7 +335,21 @@ int List(ledger::Console& con, const Arguments& a, const Target& target, std::st
          const Exploration& e, std::string_view tail, int status = ledger::kComplete) {
   const bool traced =
       !a.traceDir || WriteTraces(con, kCommand, *a.traceDir, target, input, e.outcomes);
-  PutOutcomes(con.out, e, tail);
+  if (a.full) {
+    PutOutcomes(con.out, e, tail);
+  } else {
+    TableView view;
+    view.program = target.program->name;
+    view.tail = tail;
+    const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
+    view.rows = a.all || a.page || (n <= kPageRows && !e.moreDistinct);
+    view.rowsFrom = a.page ? static_cast<std::size_t>(*a.page - 1) * kPageRows : 0;
+    const std::string next =
+        a.page ? "--page " + std::to_string(*a.page + 1) + " shows the next page, --all every row"
+               : "--page 1 shows the first " + std::to_string(kPageRows) + ", --all every row";
+    view.moreHint = next;
+    PutTable(con.out, e, MakeTable(e), view);
+  }
   return ledger::Finish(con, kCommand, traced ? status : ledger::kSystemFailed);
 }
 
@@ -360,13 +415,18 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     one.distinct = 1;
     one.counted = true;
     one.complete = true;
-    return List(con, a, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)");
+    Arguments whole = a;  // one run's output is read best as it is
+    whole.full = true;
+    return List(con, whole, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)");
   }
 
   Progress progress;
   progress.err = con.err;
   SearchLimits limits;
-  limits.list = a.all ? SIZE_MAX : kListed;
+  limits.list = a.all  ? SIZE_MAX
+                : a.full ? kListed
+                : a.page ? static_cast<std::size_t>(*a.page) * kPageRows
+                         : kPageRows;
   limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
   limits.maxBytes = a.maxMegabytes << 20;
   if (showProgress) {

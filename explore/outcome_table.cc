@@ -153,14 +153,21 @@ std::optional<Amounts> AmountsIn(std::string_view out) {
   return a;
 }
 
-std::string AmountText(std::int64_t amount) {
-  return amount < 0 ? std::to_string(amount) : "+" + std::to_string(amount);
+void PutAmount(std::string& into, std::int64_t amount) {
+  if (!into.empty()) {
+    into += ' ';
+  }
+  if (amount >= 0) {
+    into += '+';
+  }
+  into += std::to_string(amount);
 }
 
-// How balance on the line of sn can be the opening one plus some of the
-// amounts of sn 1 to sn: each way as "holds +10 +20, leaves out +30".
+// Which of the amounts of sn 1 to sn the balance on the line of sn leaves
+// out, when it is the opening one plus the others: "+30, or +10 +20" when
+// more than one set of amounts makes it.
 std::string ReadingOf(const Amounts& a, std::size_t sn, std::int64_t balance) {
-  constexpr int kWaysSaid = 3;
+  constexpr int kWaysSaid = 2;
   std::string said;
   int ways = 0;
   const std::size_t n = std::min(sn, a.bySn.size());
@@ -177,18 +184,18 @@ std::string ReadingOf(const Amounts& a, std::size_t sn, std::int64_t balance) {
     if (++ways > kWaysSaid) {
       continue;
     }
-    std::string held;
     std::string left;
     for (std::size_t i = 0; i < n; ++i) {
-      std::string& into = (set >> i & 1u) != 0 ? held : left;
-      into += (into.empty() ? "" : " ") + AmountText(a.bySn[i]);
+      if ((set >> i & 1u) == 0) {
+        PutAmount(left, a.bySn[i]);
+      }
     }
-    said += said.empty() ? "" : "; or ";
-    said += held.empty() ? "holds none" : "holds " + held;
-    said += left.empty() ? ", leaves out none" : ", leaves out " + left;
+    said += said.empty() ? "leaves out " : ", or ";
+    said += left.empty() ? "none" : left;
   }
   if (ways > kWaysSaid) {
-    said += "; or " + std::to_string(ways - kWaysSaid) + " more ways";
+    const int others = ways - kWaysSaid;
+    said += ", or " + std::to_string(others) + (others == 1 ? " other set" : " other sets");
   }
   return said;
 }
@@ -335,9 +342,8 @@ void PutRows(std::string& text, const Table& t, const std::vector<const Table::R
     body.push_back(std::move(cells));
   }
   const auto putLine = [&](const std::vector<std::string>& cells, std::string_view last) {
-    text += ' ';
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      text += ' ';
+      text += "  ";
       PutPadded(text, cells[i], width[i], true);
     }
     text += "  ";
@@ -419,7 +425,7 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
     text += "\nWhat each line that differs can show";
     text += t.key == "Balance" && !t.values.empty() && !t.values.front().empty() &&
                     !t.values.front().front().reading.empty()
-                ? " (and which amounts so far each balance holds):\n"
+                ? ",\nand which amounts so far (its line's own included) each balance leaves out:\n"
                 : ":\n";
     std::size_t labelWidth = 0;
     for (const Column& c : t.columns) {
@@ -446,7 +452,7 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
           text.append(labelWidth + 2, ' ');
         }
         first = false;
-        text += "  " + v.value + ": " + v.reading + "\n";
+        text += "  " + v.value + "  " + v.reading + "\n";
       }
       if (t.moreValues[ci]) {
         text.append(labelWidth + 2, ' ');
