@@ -22,8 +22,8 @@ using ledger::PutInt;
 constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input too large
 
 constexpr std::string_view kUsageLine =
-    "Usage: ledger_explore [--full] [--all | --page N] [--max-states K] [--max-memory MB]\n"
-    "                      [--trace DIR] PROGRAM < input\n";
+    "Usage: ledger_explore [--full] [--all | --page N] [--max-states K]\n"
+    "                      [--max-memory MB] [--trace DIR] PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
 constexpr std::int64_t kDefaultMaxMegabytes = 4096;
