@@ -49,6 +49,7 @@ struct LockState {
   const Actor* holder = nullptr;
   std::int64_t releasedAt = 0;
   std::int64_t entries = 0;  // how often it was taken, for Enter's result
+  std::int64_t number = 0;   // for the step watch: from 1 in order of first Enter in the run
   // The value the last held update under it wrote (NoteGuardedValue): the
   // guarded data, for a state's key.
   bool noted = false;
@@ -119,6 +120,9 @@ struct Sim {
   std::unordered_map<const Lock*, LockState> locks;
   FaultHook faultHook = nullptr;
   std::uint64_t opCount[2] = {0, 0};
+  sim::StepWatch watch = nullptr;
+  void* watchCtx = nullptr;
+  std::int64_t watchedLocks = 0;  // numbered in the run so far
 };
 
 // One per process, because port/thread.h's calls are free functions that
@@ -415,6 +419,26 @@ void Yield(std::unique_lock<std::mutex>& hold, Point point) {
   me.fresh = MaySwitchAt(point);
 }
 
+// Tells the step watch (set) of the running thread's call, letting go of the
+// mutex meanwhile: the watch may ask the layer (NowMs). The caller keeps the
+// turn throughout, so no other thread runs, and the steps come in the order
+// the calls took effect: a release or a sleep before the hand-over that
+// follows it, an Enter or a wait once it returns.
+void Tell(std::unique_lock<std::mutex>& hold, sim::Call call, std::int64_t other) {
+  Sim& s = S();
+  const sim::Step step{Self().id, call, other, Self().clock};
+  hold.unlock();
+  s.watch(s.watchCtx, step);
+  hold.lock();
+}
+
+std::int64_t WatchedNumber(LockState& state) {
+  if (state.number == 0) {
+    state.number = ++S().watchedLocks;
+  }
+  return state.number;
+}
+
 void CheckNotClosed(const Thread* h) {
   if (h->closed) {
     Fail("a handle used after CloseThread");
@@ -428,10 +452,16 @@ void Body(void* arg) {
   std::unique_lock<std::mutex> hold(s.mu);
   s.explorer.Touch(sim::Resource::release,
                    th->actor.id);  // ordered after the Resume that let it run
-  hold.unlock();
   th->actor.fresh = true;
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::start, 0);
+  }
+  hold.unlock();
   th->proc(th->arg);
   hold.lock();
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::end, 0);
+  }
   th->ended = true;
   th->endClock = th->actor.clock;
   s.explorer.Touch(sim::Resource::end, th->actor.id);
@@ -519,6 +549,9 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   if (FaultInjected(Op::create) || proc == nullptr) {
     s.report.created.push_back(0);
     s.mainView.createdSince.push_back(0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::create, 0);
+    }
     return nullptr;
   }
   Thread* th = nullptr;
@@ -534,12 +567,18 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
     th = made.release();
   } catch (...) {
     s.report.created.push_back(0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::create, 0);
+    }
     return nullptr;
   }
   if (!Start(th)) {
     s.threads.pop_back();
     delete th;
     s.report.created.push_back(0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::create, 0);
+    }
     return nullptr;
   }
   ++s.nextId;
@@ -547,6 +586,9 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   s.report.created.push_back(th->actor.id);
   s.mainView.createdSince.push_back(th->actor.id);
   s.report.maxAlive = std::max(s.report.maxAlive, static_cast<std::int64_t>(s.live.size()));
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::create, th->actor.id);
+  }
   return th;
 }
 
@@ -555,11 +597,13 @@ void Resume(ThreadHandle h) {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   ++Self().calls;
-  if (h == nullptr) {
-    return;
+  if (h != nullptr) {
+    CheckNotClosed(h);
   }
-  CheckNotClosed(h);
-  if (h->released) {
+  if (h == nullptr || h->released) {
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::resume, IdOf(h));
+    }
     return;
   }
   if (s.deferMainSwitch) {
@@ -574,6 +618,9 @@ void Resume(ThreadHandle h) {
   h->released = true;
   s.explorer.Touch(sim::Resource::release, h->actor.id);
   h->actor.clock = std::max(h->actor.clock, s.main.clock);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::resume, h->actor.id);
+  }
   if (!s.deferMainSwitch) {
     Yield(hold, Point::resume);
   }
@@ -587,6 +634,9 @@ bool WaitOne(ThreadHandle h) {
   const std::span<const ThreadHandle> one(&h, 1);
   if (FaultInjected(Op::wait) || h == nullptr) {
     Saw(one, 0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::waitOne, 0);
+    }
     return false;
   }
   CheckNotClosed(h);
@@ -595,6 +645,9 @@ bool WaitOne(ThreadHandle h) {
   s.explorer.Touch(sim::Resource::end, h->actor.id);
   CatchUp(one, false);
   Saw(one, 1);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::waitOne, 1);
+  }
   return true;
 }
 
@@ -612,6 +665,9 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
     call.ended.assign(hs.size(), false);
     s.report.waitAnys.push_back(std::move(call));
     Saw(hs, kWaitFailed);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::waitAny, kWaitFailed);
+    }
     return kWaitFailed;
   }
   std::for_each(hs.begin(), hs.end(), CheckNotClosed);
@@ -631,6 +687,9 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   call.result = found;
   s.report.waitAnys.push_back(std::move(call));
   Saw(hs, found);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::waitAny, found);
+  }
   return found;
 }
 
@@ -641,6 +700,9 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
   ++Self().calls;
   if (FaultInjected(Op::wait) || HoldsNull(hs)) {
     Saw(hs, 0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::waitAll, 0);
+    }
     return false;
   }
   std::for_each(hs.begin(), hs.end(), CheckNotClosed);
@@ -651,6 +713,9 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
   }
   CatchUp(hs, false);
   Saw(hs, 1);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::waitAll, 1);
+  }
   return true;
 }
 
@@ -660,6 +725,9 @@ void CloseThread(ThreadHandle h) {
   std::unique_lock<std::mutex> hold(s.mu);
   ++Self().calls;
   if (h == nullptr) {
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::close, 0);
+    }
     return;
   }
   CheckNotClosed(h);
@@ -673,13 +741,20 @@ void CloseThread(ThreadHandle h) {
     Join(hold, h);
   }
   h->closed = true;
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::close, h->actor.id);
+  }
 }
 
 void SleepMs(std::int32_t ms) {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   ++Self().calls;
-  Self().clock += std::max<std::int32_t>(ms, 0);
+  const std::int32_t slept = std::max<std::int32_t>(ms, 0);
+  Self().clock += slept;
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::sleep, slept);
+  }
   Yield(hold, Point::sleep);
 }
 
@@ -745,6 +820,9 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   s.explorer.Touch(sim::Resource::lock, state.id);
   me.clock = std::max(me.clock, state.releasedAt);
   s.report.lockEntries.push_back(me.id);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::enter, WatchedNumber(state));
+  }
   return waited;
 }
 
@@ -761,7 +839,20 @@ void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   me.holding = nullptr;
   state.releasedAt = me.clock;
   s.explorer.Touch(sim::Resource::lock, state.id);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::leave, state.number);
+  }
   Yield(hold, Point::leave);
+}
+
+void sim::SetStepWatch(StepWatch watch, void* ctx) {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  if (s.inRun) {
+    Fail("SetStepWatch during a run");
+  }
+  s.watch = watch;
+  s.watchCtx = ctx;
 }
 
 void SetFaultHook(FaultHook hook) {
@@ -797,6 +888,7 @@ void BeginOn(const Schedule& schedule, internal::Carrier& carrier) {
   s.nextId = 1;
   s.inRun = true;
   s.runLocks = 0;
+  s.watchedLocks = 0;
   s.report = {};
   s.main.clock = 0;
   s.main.calls = 0;
@@ -815,6 +907,7 @@ void BeginOn(const Schedule& schedule, internal::Carrier& carrier) {
       Fail("Begin while a lock is held");
     }
     state.releasedAt = 0;
+    state.number = 0;
     state.noted = false;
     state.value = 0;
   }

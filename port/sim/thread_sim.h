@@ -117,6 +117,43 @@ void Begin(const Schedule& schedule);
 // sleeps that had to follow one another.
 Report End();
 
+// A step watch: a narration of a run, one Step per call into the layer.
+enum class Call : std::uint8_t {
+  create,
+  resume,
+  close,
+  waitOne,
+  waitAny,
+  waitAll,
+  enter,
+  leave,
+  sleep,
+  start,
+  end,
+};
+
+struct Step {
+  std::int64_t thread;  // 0 the main thread, else the worker's id (from 1, creation order)
+  Call call;
+  // create, resume, close: the worker's id (0 when the creation failed, or
+  // for a null handle); waitOne, waitAll: 1 when it succeeded, 0 when not;
+  // waitAny: its result; enter, leave: the lock's number (from 1, in order
+  // of first Enter in the run); sleep: the milliseconds slept; start, end: 0.
+  std::int64_t other;
+  std::int64_t clockMs;  // the thread's virtual clock once the call has taken effect
+};
+
+using StepWatch = void (*)(void* ctx, const Step& step);
+
+// Sets the watch of every run from the next Begin on; nullptr removes it.
+// REQUIRES: no run is in progress. The running thread calls it once each of
+// its calls has taken effect (enter: once the lock is held; a wait: as it
+// returns; start: as a worker begins; end: as its procedure has returned),
+// with the turn still its own, so the steps come in the order the run made
+// them, in every mode and on a replayed path alike. Unset, it costs the
+// test of a pointer per call.
+void SetStepWatch(StepWatch watch, void* ctx);
+
 // The calling thread's virtual time in milliseconds, as End counts it: a
 // trace of a run can take its clock from it.
 std::int64_t NowMs();
