@@ -8,6 +8,7 @@
 #include <string>
 
 #include "explore/input_scan.h"
+#include "explore/narration.h"
 #include "explore/outcome_table.h"
 #include "explore/outcome_traces.h"
 #include "ledger/about.h"
@@ -22,7 +23,7 @@ using ledger::PutInt;
 constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input too large
 
 constexpr std::string_view kUsageLine =
-    "Usage: ledger_explore [--full] [--all | --page N] [--max-states K]\n"
+    "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--max-states K]\n"
     "                      [--max-memory MB] [--trace DIR] PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
@@ -139,6 +140,7 @@ struct Arguments {
   bool all = false;
   bool full = false;
   std::optional<std::int64_t> page;
+  std::optional<std::int64_t> explain;
   bool help = false;
   bool version = false;
   std::string problem;  // empty when the arguments are good
@@ -181,6 +183,12 @@ Arguments Parse(std::span<const std::string_view> args) {
       a.version = a.version || arg == "--version";
     } else if (arg == "--all") {
       a.all = true;
+    } else if (OptionValue(args, i, "--explain", value, a.problem)) {
+      a.explain = PositiveCount(value);
+      if (a.problem.empty() && (!a.explain || *a.explain > (std::int64_t{1} << 40))) {
+        a.problem =
+            "--explain needs an outcome's number, 1 or more, not " + ledger::Quoted(value, 32);
+      }
     } else if (arg == "--full") {
       a.full = true;
     } else if (OptionValue(args, i, "--page", value, a.problem)) {
@@ -213,8 +221,12 @@ Arguments Parse(std::span<const std::string_view> args) {
                   " (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)";
     }
   }
-  if (a.problem.empty() && a.page && (a.all || a.full)) {
-    a.problem = a.all ? "--page and --all: choose one" : "--page shows the table, not --full";
+  const int listings = (a.all ? 1 : 0) + (a.page ? 1 : 0) + (a.explain ? 1 : 0);
+  if (a.problem.empty() && listings > 1) {
+    a.problem = "--all, --page and --explain: choose one";
+  } else if (a.problem.empty() && a.full && (a.page || a.explain)) {
+    a.problem =
+        a.page ? "--page shows the table, not --full" : "--explain tells one outcome, not --full";
   }
   if (a.problem.empty() && a.target == nullptr && !a.help && !a.version) {
     a.problem = "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)";
@@ -337,6 +349,12 @@ int List(ledger::Console& con, const Arguments& a, const Target& target, std::st
       !a.traceDir || WriteTraces(con, kCommand, *a.traceDir, target, input, e.outcomes);
   if (a.full) {
     PutOutcomes(con.out, e, tail);
+  } else if (a.explain) {
+    const auto k = static_cast<std::size_t>(*a.explain - 1);
+    const std::vector<NarratedStep> steps = Narrate(target, input, e.outcomes[k].path);
+    const std::vector<NarratedStep> first =
+        k == 0 ? steps : Narrate(target, input, e.outcomes.front().path);
+    PutExplanation(con.out, target.program->name, e, k, steps, first);
   } else {
     TableView view;
     view.program = target.program->name;
@@ -423,10 +441,11 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   Progress progress;
   progress.err = con.err;
   SearchLimits limits;
-  limits.list = a.all  ? SIZE_MAX
-                : a.full ? kListed
-                : a.page ? static_cast<std::size_t>(*a.page) * kPageRows
-                         : kPageRows;
+  limits.list = a.all       ? SIZE_MAX
+                : a.full    ? kListed
+                : a.page    ? static_cast<std::size_t>(*a.page) * kPageRows
+                : a.explain ? static_cast<std::size_t>(*a.explain)
+                            : kPageRows;
   limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
   limits.maxBytes = a.maxMegabytes << 20;
   if (showProgress) {
@@ -435,6 +454,10 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   }
   const Exploration e = ExploreSchedules(target, input.bytes, limits);
   progress.Wipe();
+  if (a.explain && e.outcomes.size() < static_cast<std::size_t>(*a.explain)) {
+    return Refuse(con, "--explain " + std::to_string(*a.explain) + ": the outcomes found are " +
+                           std::to_string(e.outcomes.size()));
+  }
   const std::string states = std::to_string(e.counts.states) + " states";
   switch (e.counts.end) {
     case port::sim::SearchEnd::complete:

@@ -382,8 +382,8 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
     timed = r.timed ? &r : timed;
   }
   if (t.columns.empty()) {
-    if (!e.outcomes.empty() && (e.outcomes.front().output.status != 0 ||
-                                !e.outcomes.front().output.err.empty())) {
+    if (!e.outcomes.empty() &&
+        (e.outcomes.front().output.status != 0 || !e.outcomes.front().output.err.empty())) {
       text += "  stderr: " + std::string(WithoutEnd(e.outcomes.front().output.err)) + "\n";
       text += "  exit status: " + std::to_string(e.outcomes.front().output.status) + "\n";
     }
