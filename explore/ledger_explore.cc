@@ -1,6 +1,7 @@
 #include "explore/ledger_explore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "explore/narration.h"
 #include "explore/outcome_table.h"
 #include "explore/outcome_traces.h"
+#include "explore/report_page.h"
 #include "ledger/about.h"
 #include "ledger/messages.h"
 
@@ -23,8 +25,8 @@ using ledger::PutInt;
 constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input too large
 
 constexpr std::string_view kUsageLine =
-    "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--max-states K]\n"
-    "                      [--max-memory MB] [--trace DIR] PROGRAM < input\n";
+    "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
+    "                      [--max-states K] [--max-memory MB] [--trace DIR] PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
 constexpr std::int64_t kDefaultMaxMegabytes = 4096;
@@ -137,6 +139,7 @@ struct Arguments {
   std::optional<std::int64_t> maxStates;
   std::int64_t maxMegabytes = kDefaultMaxMegabytes;
   std::optional<std::string> traceDir;
+  std::optional<std::string> htmlFile;
   bool all = false;
   bool full = false;
   std::optional<std::int64_t> page;
@@ -207,6 +210,11 @@ Arguments Parse(std::span<const std::string_view> args) {
         a.problem = "--max-memory needs megabytes, 1 or more, not " + ledger::Quoted(value, 32);
       }
       a.maxMegabytes = mb.value_or(kDefaultMaxMegabytes);
+    } else if (OptionValue(args, i, "--html", value, a.problem)) {
+      a.htmlFile = std::string(value);
+      if (a.problem.empty() && value.empty()) {
+        a.problem = "--html needs a file";
+      }
     } else if (OptionValue(args, i, "--trace", value, a.problem)) {
       a.traceDir = std::string(value);
       if (a.problem.empty() && value.empty()) {
@@ -341,12 +349,37 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
 
 namespace {
 
-// The traces, if asked for, then the listing. A trace that cannot be
+// The page of --html: the table, and each row's first schedule told.
+bool WritePage(ledger::Console& con, const std::string& path, const Target& target,
+               std::string_view input, const Exploration& e, std::string_view tail) {
+  const Table table = MakeTable(e);
+  std::vector<std::vector<NarratedStep>> steps;
+  for (const Table::Row& row : table.rows) {
+    steps.push_back(Narrate(target, input, row.outcome->path));
+  }
+  const std::vector<NarratedStep> first =
+      e.outcomes.empty() ? std::vector<NarratedStep>{} : Narrate(target, input, e.outcomes[0].path);
+  const std::string html = ReportPage({target.program->name, input, tail}, e, table, steps, first);
+  port::OutputFile file;
+  if (!OpenWritten(con, kCommand, "the page file", path, file)) {
+    return false;
+  }
+  const bool written = port::WriteOutputFile(file, html.data(), html.size());
+  const int error = errno != 0 ? errno : EIO;
+  port::CloseOutputFile(file);
+  if (!written) {
+    ledger::ReportFileProblem(con, kCommand, "cannot write the page file", path, error);
+  }
+  return written;
+}
+
+// The traces and the page, if asked for, then the listing. A trace that cannot be
 // written does not hold the listing back, but makes the status 2.
 int List(ledger::Console& con, const Arguments& a, const Target& target, std::string_view input,
          const Exploration& e, std::string_view tail, int status = ledger::kComplete) {
   const bool traced =
       !a.traceDir || WriteTraces(con, kCommand, *a.traceDir, target, input, e.outcomes);
+  const bool paged = !a.htmlFile || WritePage(con, *a.htmlFile, target, input, e, tail);
   if (a.full) {
     PutOutcomes(con.out, e, tail);
   } else if (a.explain) {
@@ -368,7 +401,7 @@ int List(ledger::Console& con, const Arguments& a, const Target& target, std::st
     view.moreHint = next;
     PutTable(con.out, e, MakeTable(e), view);
   }
-  return ledger::Finish(con, kCommand, traced ? status : ledger::kSystemFailed);
+  return ledger::Finish(con, kCommand, traced && paged ? status : ledger::kSystemFailed);
 }
 
 }  // namespace

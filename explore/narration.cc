@@ -198,9 +198,9 @@ void PutWrapped(std::string& text, const std::vector<std::string>& words, std::s
   text += '\n';
 }
 
-// What outcome 1's first schedule does at the step where another parts
-// from it.
-std::string Otherwise(const NarratedStep& step, const NarratedStep* first) {
+}  // namespace
+
+std::string PartingNote(const NarratedStep& step, const NarratedStep* first) {
   const std::string there = "in its first schedule, ";
   if (first == nullptr) {
     return there + "the run has ended by now";
@@ -222,8 +222,6 @@ std::string Otherwise(const NarratedStep& step, const NarratedStep* first) {
   }
   return there + who + (j < first->actions.size() ? " " + first->actions[j] : "") + " instead";
 }
-
-}  // namespace
 
 void PutExplanation(ledger::Output& out, std::string_view program, const Exploration& e,
                     std::size_t k, const std::vector<NarratedStep>& steps,
@@ -255,7 +253,7 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
     if (i == parts) {
       text.append(numberWidth + 4, ' ');
       text += "^ here it parts from outcome 1: " +
-              Otherwise(steps[i], i < first.size() ? &first[i] : nullptr) + "\n";
+              PartingNote(steps[i], i < first.size() ? &first[i] : nullptr) + "\n";
     }
   }
   if (k == 0) {

@@ -43,6 +43,11 @@ std::string ThreadName(std::int64_t thread);
 // one goes on where the other ended, SIZE_MAX when they are the same.
 std::size_t Parting(const std::vector<NarratedStep>& a, const std::vector<NarratedStep>& b);
 
+// What the other narration's step does where step parts from it (first:
+// nullptr when that run has ended by then): "in its first schedule, main
+// goes on, and makes worker 3".
+std::string PartingNote(const NarratedStep& step, const NarratedStep* first);
+
 // Writes outcome k (from 0, of e.outcomes) told in steps, numbered, with
 // the step at which it parts from the first outcome's first schedule
 // marked (first: that narration; empty for k = 0).
