@@ -245,6 +245,19 @@ Table MakeTable(const Exploration& e) {
       t.columns.push_back(ColumnOf(i, at[i]));
     }
   }
+  const auto endsAlike = [&e](const Outcome& o) {
+    return o.output.status == e.outcomes.front().output.status &&
+           o.output.err == e.outcomes.front().output.err;
+  };
+  if (!e.outcomes.empty() && std::all_of(e.outcomes.begin(), e.outcomes.end(), endsAlike)) {
+    const RunOutput& end = e.outcomes.front().output;
+    for (const std::string_view line : LinesOf(end.err)) {
+      t.ending.push_back("stderr: " + std::string(line));
+    }
+    if (end.status != 0) {
+      t.ending.push_back("exit status: " + std::to_string(end.status));
+    }
+  }
   bool oneKey = !t.columns.empty();
   for (const Column& c : t.columns) {
     oneKey = oneKey && !c.key.empty() && c.key == t.columns.front().key;
@@ -371,9 +384,12 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
   std::string text;
   text += std::string(view.program) + ": " + Plural(n, e.moreDistinct, "outcome") + " over " +
           Plural(e.schedules, e.moreSchedules, "schedule") + std::string(view.tail) + "\n";
-  if (!t.shared.empty()) {
+  if (!t.shared.empty() || !t.ending.empty()) {
     text += n == 1 ? "\nIts output:\n" : "\nEvery outcome writes these lines:\n";
     for (const std::string& line : t.shared) {
+      text += "  " + line + "\n";
+    }
+    for (const std::string& line : t.ending) {
       text += "  " + line + "\n";
     }
   }
@@ -382,11 +398,6 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
     timed = r.timed ? &r : timed;
   }
   if (t.columns.empty()) {
-    if (!e.outcomes.empty() &&
-        (e.outcomes.front().output.status != 0 || !e.outcomes.front().output.err.empty())) {
-      text += "  stderr: " + std::string(WithoutEnd(e.outcomes.front().output.err)) + "\n";
-      text += "  exit status: " + std::to_string(e.outcomes.front().output.status) + "\n";
-    }
     text += "\nEvery schedule gives it";
     if (timed != nullptr) {
       text += ", a timed run too";

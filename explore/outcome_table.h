@@ -46,6 +46,9 @@ struct LineValue {
 
 struct Table {
   std::vector<std::string> shared;  // the lines every outcome writes, without line ends
+  // How every outcome ends, when they all end alike and not quietly:
+  // "stderr: <its line>", "exit status: N".
+  std::vector<std::string> ending;
   std::vector<Column> columns;
   // The key all columns show, when they show one ("Balance").
   std::string key;

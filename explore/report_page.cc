@@ -82,8 +82,12 @@ std::string BoxLabel(const NarratedStep& step) {
     const std::size_t sn = line.find("sn:");
     const std::size_t balance = line.rfind("Balance:");
     if (sn == 0 && balance != std::string::npos) {
-      printed += (printed.empty() ? "" : " ") + line.substr(0, line.find('\t')) + "=" +
-                 line.substr(balance + 8);
+      if (!printed.empty()) {
+        printed += ' ';
+      }
+      printed.append(line, 0, line.find('\t'));
+      printed += '=';
+      printed.append(line, balance + 8);
     }
   }
   if (!printed.empty()) {
