@@ -18,7 +18,7 @@ constexpr std::string_view kStyle = R"(<style>
 body { font: 15px/1.45 system-ui, sans-serif; margin: 1.5em auto; max-width: 1600px; padding: 0 1em; color: #222; }
 h1 { font-size: 1.4em; margin-bottom: .2em; }
 h2 { font-size: 1.1em; margin-top: 1.4em; }
-pre, code, td.value, td.path { font-family: ui-monospace, monospace; font-size: 13px; }
+pre, code, table#outcomes td { font-family: ui-monospace, monospace; font-size: 13px; }
 pre.shared { background: #f4f4f4; padding: .5em .8em; }
 table#outcomes { border-collapse: collapse; }
 table#outcomes th, table#outcomes td { padding: 2px 10px; text-align: right; border-bottom: 1px solid #e4e4e4; }
@@ -46,7 +46,7 @@ svg text.lane { font-weight: bold; }
 )";
 
 // Shows the outcome of a row clicked, or of the page's #outcome-K, else
-// the first row's. The links work without it too, as plain anchors.
+// the timed row's or the first row's. The links work without it too, as plain anchors.
 constexpr std::string_view kScript = R"(<script>
 function show(k) {
   for (const s of document.querySelectorAll('section.outcome'))
@@ -57,7 +57,7 @@ function show(k) {
 for (const r of document.querySelectorAll('tr[data-outcome]'))
   r.addEventListener('click', () => { show(r.dataset.outcome); history.replaceState(null, '', '#outcome-' + r.dataset.outcome); });
 const asked = location.hash.match(/^#outcome-(\d+)$/);
-const first = document.querySelector('tr[data-outcome]');
+const first = document.querySelector('tr.timed') || document.querySelector('tr[data-outcome]');
 if (asked) show(asked[1]); else if (first) show(first.dataset.outcome);
 </script>
 )";
@@ -135,9 +135,13 @@ void PutSteps(std::string& html, const std::vector<NarratedStep>& steps, std::si
             HtmlEscaped(words) + "</title><rect x=\"" + std::to_string(x + 1) + "\" y=\"" +
             std::to_string(y) + "\" width=\"" + std::to_string(column - 3) + "\" height=\"" +
             std::to_string(kLane - 8) + "\" rx=\"3\"/>";
-    // A label only where it fits: 7 px a character.
-    const std::string label = BoxLabel(s);
-    if (static_cast<int>(label.size()) * 7 + 6 <= column - 3) {
+    // A label cut to what fits, 7 px a character; the title has it all.
+    std::string label = BoxLabel(s);
+    const auto fits = static_cast<std::size_t>(std::max(0, (column - 9) / 7));
+    if (label.size() > fits && fits > 3) {
+      label = label.substr(0, fits - 1) + "\u2026";
+    }
+    if (label.size() <= fits || fits > 3) {
       html += "<text x=\"" + std::to_string(x + 5) + "\" y=\"" + std::to_string(y + 17) + "\">" +
               HtmlEscaped(label) + "</text>";
     }
@@ -209,11 +213,14 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
   html += "<p class=\"summary\">" + Count(n, e.moreDistinct) + (n == 1 ? " outcome" : " outcomes") +
           " over " + Count(e.schedules, e.moreSchedules) + " schedules" + HtmlEscaped(facts.tail) +
           "</p>\n";
-  if (!t.shared.empty()) {
+  if (!t.shared.empty() || !t.ending.empty()) {
     html += n == 1 ? "<h2>Its output</h2>\n" : "<h2>Every outcome writes these lines</h2>\n";
     html += "<pre class=\"shared\">";
     for (const std::string& line : t.shared) {
       html += HtmlEscaped(line) + "\n";
+    }
+    for (const std::string& line : t.ending) {
+      html += "<i>" + HtmlEscaped(line) + "</i>\n";
     }
     html += "</pre>\n";
   }
