@@ -163,14 +163,16 @@ void PutAmount(std::string& into, std::int64_t amount) {
   into += std::to_string(amount);
 }
 
-// Which of the amounts of sn 1 to sn the balance on the line of sn leaves
-// out, when it is the opening one plus the others: "+30, or +10 +20" when
-// more than one set of amounts makes it.
+// Which of the earlier amounts (of sn 1 to sn - 1) the balance on the line
+// of sn leaves out, when it is the opening one plus the others: "+30, or
+// +10 +20" when more than one set of amounts makes it. A line is written
+// before its own transaction's worker starts, so its own amount is never in
+// it.
 std::string ReadingOf(const Amounts& a, std::size_t sn, std::int64_t balance) {
   constexpr int kWaysSaid = 2;
   std::string said;
   int ways = 0;
-  const std::size_t n = std::min(sn, a.bySn.size());
+  const std::size_t n = std::min(sn - 1, a.bySn.size());
   for (std::uint32_t set = 0; set < (1u << n); ++set) {
     std::int64_t sum = a.opening;
     for (std::size_t i = 0; i < n; ++i) {
@@ -436,7 +438,7 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
     text += "\nWhat each line that differs can show";
     text += t.key == "Balance" && !t.values.empty() && !t.values.front().empty() &&
                     !t.values.front().front().reading.empty()
-                ? ",\nand which amounts so far (its line's own included) each balance leaves out:\n"
+                ? ",\nand which earlier amounts each balance leaves out:\n"
                 : ":\n";
     std::size_t labelWidth = 0;
     for (const Column& c : t.columns) {
