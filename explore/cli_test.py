@@ -125,8 +125,8 @@ check("too large: read to the 15th transaction only", offset,
       len(b" ".join(b"%d" % i for i in range(1, 16))))
 status, out, err, offset = run([explorer, "--max-states", "x"], b"1 0")
 check("bad argument", (status, out, offset), (2, b"", 0))
-check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--full] [--all | --page N] "
-      b"[--max-states K]")
+check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--full] "
+      b"[--all | --page N | --explain K] [--html FILE]")
 status, out, err, offset = run([explorer, "--help"], b"1 0")
 check("--help", (status, out[:20], err, offset), (0, b"Usage: ledger_explor", b"", 0))
 

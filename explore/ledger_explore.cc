@@ -26,7 +26,8 @@ constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input t
 
 constexpr std::string_view kUsageLine =
     "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
-    "                      [--max-states K] [--max-memory MB] [--trace DIR] PROGRAM < input\n";
+    "                      [--max-states K] [--max-memory MB] [--trace DIR]\n"
+    "                      PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
 constexpr std::int64_t kDefaultMaxMegabytes = 4096;
@@ -97,6 +98,12 @@ void PutHelp(ledger::Output& out) {
   PutInt(out, static_cast<std::int64_t>(kPageRows));
   Put(out,
       " rows a page).\n"
+      "  --explain K        tell outcome K's first schedule in steps, one each\n"
+      "                     time a thread takes the turn, and mark where it\n"
+      "                     parts from outcome 1's.\n"
+      "  --html FILE        also write the outcomes as one page for a browser,\n"
+      "                     with no network: the table, and each row's\n"
+      "                     schedule drawn step by step and told in words.\n"
       "  --max-states K     stop after K distinct states; the outcomes found\n"
       "                     until then are listed, marked as not all.\n"
       "  --max-memory MB    stop when the search holds MB megabytes (default ");
@@ -113,8 +120,8 @@ void PutHelp(ledger::Output& out) {
   Put(out,
       "\n"
       "LEDGER_SIM_PATH=PATH ledger_explore PROGRAM < input runs only the schedule\n"
-      "PATH of an outcome's header, which must be a whole schedule of the input,\n"
-      "and lists its output as above.\n"
+      "PATH of a row or header, which must be a whole schedule of the input, and\n"
+      "lists its output whole, as --full does.\n"
       "\n"
       "An input of more than ");
   PutInt(out, pooled.limits.transactions);
@@ -129,8 +136,8 @@ void PutHelp(ledger::Output& out) {
       "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
       "statuses in them; 2 bad arguments, an input too large to explore, a search\n"
       "that reached --max-memory, a path that is not a schedule of the input, a\n"
-      "trace that could not be written (the outcomes are still listed), or a\n"
-      "read or write of a standard stream that failed.\n");
+      "trace or page that could not be written (the outcomes are still listed), or\n"
+      "a read or write of a standard stream that failed.\n");
   ledger::PutManualPage(out, kCommand);
 }
 

@@ -143,8 +143,9 @@ struct BadArguments {
 };
 
 constexpr std::string_view kUsage =
-    "Usage: ledger_explore [--full] [--all | --page N] [--max-states K]\n"
-    "                      [--max-memory MB] [--trace DIR] PROGRAM < input\n";
+    "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
+    "                      [--max-states K] [--max-memory MB] [--trace DIR]\n"
+    "                      PROGRAM < input\n";
 
 TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
   const std::vector<BadArguments> cases = {
