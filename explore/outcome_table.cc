@@ -336,6 +336,9 @@ std::string Plural(std::uint64_t n, bool more, std::string_view word) {
 
 constexpr std::string_view kTimedMark = "<- timed";
 
+// Values of a line that the summary reads out when the rows are not shown.
+constexpr std::size_t kValuesSaid = 4;
+
 void PutRows(std::string& text, const Table& t, const std::vector<const Table::Row*>& rows) {
   std::vector<std::string> head{"outcome"};
   for (const Column& c : t.columns) {
@@ -445,7 +448,6 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
       labelWidth = std::max(labelWidth, c.label.size());
     }
     for (std::size_t ci = 0; ci < t.columns.size(); ++ci) {
-      std::string values;
       bool read = false;
       for (const LineValue& v : t.values[ci]) {
         read = read || !v.reading.empty();
@@ -459,17 +461,21 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
         text += t.moreValues[ci] ? "  ...\n" : "\n";
         continue;
       }
-      bool first = true;
-      for (const LineValue& v : t.values[ci]) {
-        if (!first) {
+      // Beyond a screen of rows, a few values a line: the summary stays
+      // short enough to read whatever the input.
+      const std::vector<LineValue>& values = t.values[ci];
+      const std::size_t said = view.rows ? values.size() : std::min(values.size(), kValuesSaid);
+      for (std::size_t i = 0; i < said; ++i) {
+        if (i > 0) {
           text.append(labelWidth + 2, ' ');
         }
-        first = false;
-        text += "  " + v.value + "  " + v.reading + "\n";
+        text += "  " + values[i].value + "  " + values[i].reading + "\n";
       }
-      if (t.moreValues[ci]) {
+      if (said < values.size() || t.moreValues[ci]) {
         text.append(labelWidth + 2, ' ');
-        text += "  ...\n";
+        text += "  ... and " + std::string(t.moreValues[ci] ? "more than " : "") +
+                std::to_string(values.size() - said) + " more, up to " +
+                (t.moreValues[ci] ? "at least " : "") + values.back().value + "\n";
       }
     }
   }
