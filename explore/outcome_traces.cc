@@ -38,6 +38,24 @@ bool MakeTraceDirectory(ledger::Console& con, std::string_view command, const st
   return true;
 }
 
+bool OpenWritten(ledger::Console& con, std::string_view command, std::string_view what,
+                 const std::string& path, port::OutputFile& file) {
+  int error = 0;
+  // A directory such as /dev/fd could make the path a standard stream.
+  port::Stream standard = port::Stream::in;
+  if (port::OpenOutputFile(path.c_str(), file, error, &standard)) {
+    return true;
+  }
+  if (error == 0) {
+    static constexpr std::string_view kNames[] = {"is standard input", "is standard output",
+                                                  "is standard error"};
+    ledger::ReportFileRefused(con, command, what, path, kNames[static_cast<int>(standard)]);
+  } else {
+    ledger::ReportFileProblem(con, command, "cannot open " + std::string(what), path, error);
+  }
+  return false;
+}
+
 std::string TracePath(const std::string& dir, std::size_t k) {
   return dir + "/outcome-" + std::to_string(k) + ".json";
 }
@@ -47,18 +65,7 @@ bool WriteTraces(ledger::Console& con, std::string_view command, const std::stri
   for (std::size_t k = 1; k <= outcomes.size(); ++k) {
     const std::string path = TracePath(dir, k);
     TraceFile trace;
-    int error = 0;
-    // A directory such as /dev/fd could make a trace a standard stream.
-    port::Stream standard = port::Stream::in;
-    if (!port::OpenOutputFile(path.c_str(), trace.file, error, &standard)) {
-      if (error == 0) {
-        static constexpr std::string_view kNames[] = {"is standard input", "is standard output",
-                                                      "is standard error"};
-        ledger::ReportFileRefused(con, command, "the trace file", path,
-                                  kNames[static_cast<int>(standard)]);
-      } else {
-        ledger::ReportFileProblem(con, command, "cannot open the trace file", path, error);
-      }
+    if (!OpenWritten(con, command, "the trace file", path, trace.file)) {
       return false;
     }
     port::sim::Schedule schedule;

@@ -191,14 +191,15 @@ SearchCounts Searched() {
   return s.search != nullptr ? s.search->Counts() : SearchCounts{};
 }
 
-OutcomeListing ListSearched(std::size_t list) {
+OutcomeListing ListSearched(std::size_t list, const Sought* sought) {
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
   if (s.search == nullptr) {
     return {};
   }
   s.search->KeepOnlyTheGraph();
-  return ListOutcomes(s.search->Graph(), list, s.search->MaxBytes() - s.search->Counts().bytes);
+  return ListOutcomes(s.search->Graph(), list, s.search->MaxBytes() - s.search->Counts().bytes,
+                      sought);
 }
 
 void EndStateSearch() {

@@ -250,9 +250,10 @@ bool BeginNextSearched();
 Report EndSearched(std::string_view ending);
 SearchCounts Searched();
 // The outcomes of the search (outcomes.h): all counted, the first `list`
-// listed, within the search's bound on memory. Ends the search's runs: what
-// it kept to explore states goes first, to make room.
-OutcomeListing ListSearched(std::size_t list);
+// listed, within the search's bound on memory, and sought found among them.
+// Ends the search's runs: what it kept to explore states goes first, to make
+// room.
+OutcomeListing ListSearched(std::size_t list, const Sought* sought = nullptr);
 // Frees what the search holds.
 void EndStateSearch();
 
