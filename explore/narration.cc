@@ -165,6 +165,19 @@ std::vector<NarratedStep> Narrate(const Target& target, std::string_view input,
   return std::move(n.steps);
 }
 
+std::string StepsLegend(const std::vector<NarratedStep>& steps) {
+  std::string legend =
+      "one step each time a thread takes the turn; worker K applies transaction sn K";
+  for (const NarratedStep& s : steps) {
+    for (const std::string& a : s.actions) {
+      if (a.starts_with("takes lock ")) {
+        return legend + ";\nlocks are numbered in the order they are first taken";
+      }
+    }
+  }
+  return legend;
+}
+
 std::size_t Parting(const std::vector<NarratedStep>& a, const std::vector<NarratedStep>& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -234,9 +247,7 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
       (o.moreSchedules ? "more than " : "") + std::to_string(o.schedules) +
       (o.schedules == 1 && !o.moreSchedules ? " schedule gives" : " schedules give") +
       " it), told in the steps\nof the first of them, LEDGER_SIM_PATH=" +
-      port::sim::PathText(o.path) +
-      ":\none step each time a thread takes the turn; worker K applies transaction "
-      "sn K.\n\n";
+      port::sim::PathText(o.path) + ":\n" + StepsLegend(steps) + ".\n\n";
   const std::size_t parts = k == 0 ? SIZE_MAX : Parting(steps, first);
   std::size_t nameWidth = 4;
   for (const NarratedStep& s : steps) {

@@ -39,6 +39,10 @@ std::vector<NarratedStep> Narrate(const Target& target, std::string_view input,
 // "main" or "worker K".
 std::string ThreadName(std::int64_t thread);
 
+// What a reader needs to read steps: "one step each time a thread takes
+// the turn; ..." (and how locks are numbered, when there are several).
+std::string StepsLegend(const std::vector<NarratedStep>& steps);
+
 // The first step at which two narrations differ; the shorter's size when
 // one goes on where the other ended, SIZE_MAX when they are the same.
 std::size_t Parting(const std::vector<NarratedStep>& a, const std::vector<NarratedStep>& b);

@@ -104,7 +104,7 @@ TEST(OutcomeTable, WhatEachLineCanShowComesFromEveryOutcomeNotOnlyThoseListed) {
   const std::vector<Reading> readings = {
       {0, "10000", "leaves out +10"},
       {0, "10010", "leaves out none"},
-      {1, "10030", "leaves out none"},  // 10 + 20: its own 30 is never in it
+      {1, "10030", "leaves out none"},             // 10 + 20: its own 30 is never in it
       {2, "10030", "leaves out +30, or +10 +20"},  // two sets of amounts make it
       {2, "10060", "leaves out none"},
   };

@@ -280,9 +280,9 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
             (r.timed ? " <span class=\"timed\">timed</span>" : "") + ": its first schedule, " +
             "LEDGER_SIM_PATH=" + HtmlEscaped(port::sim::PathText(r.outcome->path)) + "</h2>\n";
     PutSteps(html, steps[i], parts);
-    html +=
-        "<p class=\"note\">One step each time a thread takes the turn; worker K applies "
-        "transaction sn K.</p>\n<ol class=\"steps\">\n";
+    std::string legend = StepsLegend(steps[i]);
+    legend[0] = 'O';
+    html += "<p class=\"note\">" + HtmlEscaped(legend) + ".</p>\n<ol class=\"steps\">\n";
     for (std::size_t s = 0; s < steps[i].size(); ++s) {
       const NarratedStep& step = steps[i][s];
       std::string words;
