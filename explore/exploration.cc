@@ -23,12 +23,17 @@ void PutEnding(std::string_view ending, RunOutput& output) {
   output.err = std::string(ending.substr(cut + 1));
 }
 
-void NoteHeld(std::int64_t written) { port::sim::NoteGuardedValue(written); }
+void NoteHeld(std::int64_t /*read*/, std::int64_t written) { port::sim::NoteGuardedValue(written); }
 
 }  // namespace
 
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits) {
+  // The timed run first: the search below looks for its output.
+  port::sim::Schedule quiet;
+  quiet.mode = port::sim::Mode::timed;
+  const RunOutput timed = RunSchedule(target, input, quiet).output;
+  const port::sim::Sought sought{timed.out, EndingOf(timed)};
   WrittenWatch watch;
   port::sim::SearchBounds bounds;
   bounds.maxStates = limits.maxStates;
@@ -49,7 +54,7 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   ledger::SetHeldWatch(nullptr);
 
   Exploration e;
-  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list);
+  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list, &sought);
   for (port::sim::SearchOutcome& found : all.listed) {
     Outcome o;
     o.output.out = std::move(found.written);
@@ -58,6 +63,13 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
     o.moreSchedules = found.saturated;
     o.path = std::move(found.path);
     e.outcomes.push_back(std::move(o));
+  }
+  e.lines = std::move(all.lines);
+  if (all.found) {
+    e.timedFound = true;
+    e.timedAt = all.foundAt;
+    e.timed = {timed, all.foundOutcome.schedules, all.foundOutcome.saturated,
+               std::move(all.foundOutcome.path)};
   }
   e.counted = all.complete;
   e.distinct = all.outcomes;

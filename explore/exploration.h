@@ -59,6 +59,16 @@ struct Exploration {
   port::sim::SearchCounts counts;
   bool counted = false;   // distinct counts every outcome of the states explored
   bool complete = false;  // every state explored and every outcome counted
+  // What the outcomes show at each line, from the first: all of them, not
+  // only those listed. Empty unless counted.
+  std::vector<port::sim::LinesAt> lines;
+  // The outcome of a run in which every step is instant and every sleep
+  // (a hold's 10 ms) exact, as a quiet machine would give it
+  // (port::sim::Mode::timed): its place in the order from 0, when it is one
+  // of the search's outcomes.
+  bool timedFound = false;
+  std::uint64_t timedAt = 0;
+  Outcome timed;
 };
 
 // Runs the program target on input under a search of every state, within

@@ -11,12 +11,19 @@
 
 #include "explore/exploration.h"
 #include "ledger/console.h"
+#include "port/output_file.h"
 
 namespace explore {
 
 // Makes the directory dir, and any parent it lacks, unless it is there.
 // Returns false, having kept the problem in con.message, when it cannot.
 bool MakeTraceDirectory(ledger::Console& con, std::string_view command, const std::string& dir);
+
+// Opens path for writing as what ("the trace file"), truncating it, and
+// refuses one that is a standard stream. Returns false, having kept the
+// problem in con.message, when it cannot.
+bool OpenWritten(ledger::Console& con, std::string_view command, std::string_view what,
+                 const std::string& path, port::OutputFile& file);
 
 // The file of outcome k (from 1): dir/outcome-k.json.
 std::string TracePath(const std::string& dir, std::size_t k);

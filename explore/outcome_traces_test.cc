@@ -137,7 +137,7 @@ TEST_F(OutcomeTraces, TheCommandWritesOneFilePerOutcomeAndTheReplayOne) {
   const std::string trace = "--trace=" + Dir();
   std::vector<std::string_view> args = {trace, "pooled_ledger"};
   EXPECT_EQ(Main(args, all.con(), nullptr), 0);
-  EXPECT_NE(all.out.find("\n2 distinct outputs over "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("pooled_ledger: 2 outcomes over "), std::string::npos) << all.out;
   EXPECT_TRUE(fs::exists(TracePath(Dir(), 2)));
   EXPECT_FALSE(fs::exists(TracePath(Dir(), 3)));
 
@@ -171,7 +171,7 @@ TEST_F(OutcomeTraces, AFileThatCannotBeOpenedIsReportedAfterTheListing) {
   const std::string dir = Dir();
   const std::vector<std::string_view> args = {"--trace", dir, "pooled_ledger"};
   EXPECT_EQ(Main(args, mc.con(), nullptr), 2);
-  EXPECT_NE(mc.out.find("\n2 distinct outputs over "), std::string::npos) << mc.out;
+  EXPECT_NE(mc.out.find("pooled_ledger: 2 outcomes over "), std::string::npos) << mc.out;
   EXPECT_TRUE(mc.err.starts_with("ledger_explore: cannot open the trace file " +
                                  Quoted(TracePath(Dir(), 2)) + ": "))
       << mc.err;

@@ -45,7 +45,7 @@ struct Session {
   WriteFn write = nullptr;
   void* ctx = nullptr;
   bool failed = false;  // a write failed: nothing more goes out
-  Clock clock = nullptr;
+  NsClock clock;
   std::chrono::steady_clock::time_point start;
   bool first = true;  // no event written yet
   bool ownsFile = false;
@@ -82,7 +82,7 @@ std::int64_t SteadyNs() {
       .count();
 }
 
-std::int64_t Now() { return session.clock(); }
+std::int64_t Now() { return session.clock.now(); }
 
 // Microseconds, to the nanosecond: "12.345". Times before the start of the
 // trace are its start.
@@ -281,7 +281,7 @@ constexpr std::string_view kStreamNames[] = {"is standard input", "is standard o
 
 }  // namespace
 
-void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock) {
+void Begin(WriteFn write, void* ctx, std::string_view program, NsClock clock) {
   End();
   session.write = write;
   session.ctx = ctx;
@@ -289,7 +289,7 @@ void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock) {
   out.write = WriteOut;
   out.len = 0;
   session.start = std::chrono::steady_clock::now();
-  session.clock = clock != nullptr ? clock : SteadyNs;
+  session.clock = clock.now != nullptr ? clock : NsClock{SteadyNs};
   session.first = true;
   session.ownsFile = false;
   for (Lane& lane : session.lanes) {

@@ -57,17 +57,20 @@
 
 namespace ledger::trace {
 
-// Nanoseconds since the trace began, called by the main thread and by the
-// workers. It must never run backwards along what the thread layer orders
-// (a lock handed on, a release, a wait). The default is the steady clock; the
-// deterministic scheduler can supply its virtual time instead.
-using Clock = std::int64_t (*)();
+// The trace's clock: nanoseconds since the trace began, read by the main
+// thread and by the workers. It must never run backwards along what the
+// thread layer orders (a lock handed on, a release, a wait). A type of its
+// own, so that a clock of another unit is not passed by mistake: the
+// deterministic scheduler's time in nanoseconds is NsClock{port::sim::VirtualNs}.
+struct NsClock {
+  std::int64_t (*now)() = nullptr;  // nullptr: the steady clock, counted from Begin
+};
 
 // Starts a trace that goes out through write(ctx, ...), in pieces of up to
-// the buffer's size; a write that fails (a result other than 0) ends it. program names the process.
-// clock: nullptr for the steady clock, counted from now. REQUIRES: no worker of an earlier trace
-// still runs.
-void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock = nullptr);
+// the buffer's size; a write that fails (a result other than 0) ends it.
+// program names the process. REQUIRES: no worker of an earlier trace still
+// runs.
+void Begin(WriteFn write, void* ctx, std::string_view program, NsClock clock = {});
 
 // For a program's main, before the program reads anything: starts a trace
 // into the file that LEDGER_TRACE names, the path taken as it is, and times

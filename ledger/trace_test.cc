@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ledger/account.h"
@@ -46,6 +47,10 @@ int WriteNothing(void*, const char*, std::size_t) {
 
 std::int64_t TestClock() { return clockNs.load(); }
 
+// A bare function of the time is no trace clock: one that counts another
+// unit (milliseconds, say) has to be named as nanoseconds to be passed.
+static_assert(!std::is_convertible_v<std::int64_t (*)(), trace::NsClock>);
+
 std::vector<TraceEvent> Parsed(const std::string& text) {
   std::vector<TraceEvent> events;
   std::string error;
@@ -62,7 +67,9 @@ class Trace : public ::testing::Test {
   }
   void TearDown() override { trace::End(); }
 
-  static void BeginInMemory() { trace::Begin(WriteMemory, nullptr, "test_ledger", TestClock); }
+  static void BeginInMemory() {
+    trace::Begin(WriteMemory, nullptr, "test_ledger", trace::NsClock{TestClock});
+  }
 };
 
 TEST_F(Trace, IsOneJsonObjectOfEventsNamingTheProcessAndTheMainLane) {
@@ -123,7 +130,7 @@ TEST_F(Trace, NothingIsWrittenWithoutATrace) {
 }
 
 TEST_F(Trace, AFailedWriteIsTheLastWriteOfTheTrace) {
-  trace::Begin(WriteNothing, nullptr, "test_ledger", TestClock);
+  trace::Begin(WriteNothing, nullptr, "test_ledger", trace::NsClock{TestClock});
   // More lines than the buffer holds: it is written out several times over.
   for (std::int64_t sn = 1; sn <= 20000; ++sn) {
     trace::Line(sn, 10000);
