@@ -41,15 +41,15 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
       read = ledger::ReadValue(con, val);
     }
     if (read != ReadStatus::value) {
-      ledger::ReportInputProblem(con, kName, transaction, read, "the pair whose amount is 0");
+      ledger::ReportInputProblem(con, transaction, read, "the pair whose amount is 0");
       return read == ReadStatus::failed ? ledger::kSystemFailed : ledger::kBadInput;
     }
     if (val == 0) {
       return ledger::kComplete;
     }
     if (num < 1 || num > AcCnt) {
-      ledger::ReportAccountNumber(con, kName, transaction, "not applied: ", num, numAt,
-                                  "names no account", AcCnt);
+      ledger::ReportAccountNumber(con, transaction, "not applied: ", num, numAt, "names no account",
+                                  AcCnt);
       return ledger::kBadInput;
     }
 
@@ -71,7 +71,7 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
     business.amount = ledger::AmountOf(val);
     if (!ledger::StartWorker(slots, slot, val > 0 ? DepositWorker : WithdrawWorker,
                              reinterpret_cast<ledger::WorkerArg>(&business))) {
-      ledger::ReportProblem(con, kName, transaction, ledger::kNotStarted);
+      ledger::ReportProblem(con, transaction, ledger::kNotStarted);
       return ledger::kSystemFailed;
     }
     ledger::trace::Released(slot, sn, val, num);
@@ -81,10 +81,11 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
 }
 
 int BranchLedger(ledger::Console& con) {
+  con.program = kName;
   std::int32_t AcCnt = 0;  // the number of accounts, and so of table entries
   ledger::BranchAccount* table = LoadAccounts(con, AcCnt);
   if (table == nullptr) {
-    return ledger::Finish(con, kName,
+    return ledger::Finish(con,
                           ledger::StreamFailed(con) ? ledger::kSystemFailed : ledger::kBadInput);
   }
   ledger::Put(con.out, "Initail Account:");
@@ -99,23 +100,22 @@ int BranchLedger(ledger::Console& con) {
   ledger::WorkerSlots slots{hThreads};
   int status = Dispatch(con, table, AcCnt, Busi, slots);
   if (status == ledger::kSlotWaitFailed) {
-    return ledger::Finish(con, kName, status);
+    return ledger::Finish(con, status);
   }
 
   ledger::Flush(con.out);
-  if (!ledger::WaitAgainOnFailure(con, kName, {"final wait"},
-                                  "the wait for the worker threads failed", status,
-                                  [&slots] { return ledger::WaitForStarted(slots); })) {
+  if (!ledger::WaitAgainOnFailure(con, {"final wait"}, "the wait for the worker threads failed",
+                                  status, [&slots] { return ledger::WaitForStarted(slots); })) {
     // Nothing vouches for the final block, nor for tearing down what the
     // workers may still use.
-    return ledger::Finish(con, kName, status);
+    return ledger::Finish(con, status);
   }
   PrintAccounts(con.out, table, AcCnt);
   PrintRule(con.out);
   DeleteLocks(table, AcCnt);
   ledger::CloseSlots(slots);
   ReleaseTable(table);
-  return ledger::Finish(con, kName, status);
+  return ledger::Finish(con, status);
 }
 
 namespace {

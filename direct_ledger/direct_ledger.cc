@@ -13,17 +13,18 @@ constexpr std::string_view kName = "direct_ledger";
 
 int DirectLedger(ledger::Console& con) {
   using namespace ledger;
+  con.program = kName;
   Account ac1{kAccountNumber, kOpeningBalance};  // the one account
   std::int64_t sn = 0;                           // the transaction's number
   std::int32_t val = 0;                          // the last amount read
   int status = kComplete;
 
   WriteOpeningLine(con.out, ac1);
-  while (ReadTransaction(con, kName, val, sn, status)) {
+  while (ReadTransaction(con, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
     const std::int64_t amount = AmountOf(val);
     if (!StaysInRange(ac1.balance, kind == TransactionKind::deposit ? amount : -amount)) {
-      ReportProblem(con, kName, {"transaction", sn}, kBalanceOutOfRange);
+      ReportProblem(con, {"transaction", sn}, kBalanceOutOfRange);
       status = kBadInput;
       break;
     }
@@ -35,7 +36,7 @@ int DirectLedger(ledger::Console& con) {
     WriteTransactionLine(con.out, sn, ac1.num, kind, amount, ac1.balance);
   }
   WriteClosingLine(con.out, ac1);
-  return Finish(con, kName, status);
+  return Finish(con, status);
 }
 
 }  // namespace direct

@@ -422,15 +422,16 @@ std::uint32_t AddOne(port::WorkerArg) {
 }
 
 int SaysWhatItSaw(ledger::Console& con) {
+  con.program = "saw";
   sawValue = 0;
   const port::ThreadHandle h = port::CreateSuspended(AddOne, 0);
   port::Resume(h);
   const std::int64_t seen = ledger::ReadBalanceUnlocked(sawValue);
   ledger::Put(con.out, "the same line\n");
-  ledger::ReportProblem(con, "saw", {}, seen == 0 ? "nothing yet" : "the worker's");
+  ledger::ReportProblem(con, {}, seen == 0 ? "nothing yet" : "the worker's");
   port::WaitOne(h);
   port::CloseThread(h);
-  return ledger::Finish(con, "saw", 1);
+  return ledger::Finish(con, 1);
 }
 
 TEST(Exploration, OutcomesThatDifferInTheirStderrLineAloneAreTwo) {

@@ -279,8 +279,8 @@ Arguments Parse(std::span<const std::string_view> args) {
 }
 
 int Refuse(ledger::Console& con, std::string_view problem) {
-  ledger::ReportProblem(con, kCommand, {}, problem);
-  return ledger::Finish(con, kCommand, kRefused);
+  ledger::ReportProblem(con, {}, problem);
+  return ledger::Finish(con, kRefused);
 }
 
 std::string_view Plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
@@ -397,14 +397,14 @@ bool WritePage(ledger::Console& con, const std::string& path, const ledger::Prog
       e.outcomes.empty() ? std::vector<NarratedStep>{} : Narrate(target, input, e.outcomes[0].path);
   const std::string html = ReportPage({target.name, input, tail}, e, table, steps, first);
   port::OutputFile file;
-  if (!OpenWritten(con, kCommand, "the page file", path, file)) {
+  if (!OpenWritten(con, "the page file", path, file)) {
     return false;
   }
   const bool written = port::WriteOutputFile(file, html.data(), html.size());
   const int error = errno != 0 ? errno : EIO;
   port::CloseOutputFile(file);
   if (!written) {
-    ledger::ReportFileProblem(con, kCommand, "cannot write the page file", path, error);
+    ledger::ReportFileProblem(con, "cannot write the page file", path, error);
   }
   return written;
 }
@@ -414,8 +414,7 @@ bool WritePage(ledger::Console& con, const std::string& path, const ledger::Prog
 int List(ledger::Console& con, const Arguments& a, const ledger::Program& target,
          std::string_view input, const Exploration& e, std::string_view tail,
          int status = ledger::kComplete) {
-  const bool traced =
-      !a.traceDir || WriteTraces(con, kCommand, *a.traceDir, target, input, e.outcomes);
+  const bool traced = !a.traceDir || WriteTraces(con, *a.traceDir, target, input, e.outcomes);
   const bool paged = !a.htmlFile || WritePage(con, *a.htmlFile, target, input, e, tail);
   if (a.full) {
     PutOutcomes(con.out, e, tail);
@@ -438,17 +437,18 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
     view.moreHint = next;
     PutTable(con.out, e, MakeTable(e), view);
   }
-  return ledger::Finish(con, kCommand, traced && paged ? status : ledger::kSystemFailed);
+  return ledger::Finish(con, traced && paged ? status : ledger::kSystemFailed);
 }
 
 }  // namespace
 
 int Main(std::span<const std::string_view> args, ledger::Console& con, const char* simPath,
          bool showProgress) {
+  con.program = kCommand;
   const Arguments a = Parse(args);
   if (!a.problem.empty()) {
-    ledger::ReportProblem(con, kCommand, {}, a.problem);
-    const int status = ledger::Finish(con, kCommand, kRefused);
+    ledger::ReportProblem(con, {}, a.problem);
+    const int status = ledger::Finish(con, kRefused);
     con.err.write(con.err.ctx, kUsageLine.data(), kUsageLine.size());
     return status;
   }
@@ -458,7 +458,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     } else {
       ledger::PutVersion(con.out, kCommand);
     }
-    return ledger::Finish(con, kCommand, ledger::kComplete);
+    return ledger::Finish(con, ledger::kComplete);
   }
   const ledger::Program& target = *a.target;
   std::optional<port::sim::Schedule> replay;
@@ -471,14 +471,14 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   }
 
   // A directory that cannot be made stops the run before it reads anything.
-  if (a.traceDir && !MakeTraceDirectory(con, kCommand, *a.traceDir)) {
-    return ledger::Finish(con, kCommand, kRefused);
+  if (a.traceDir && !MakeTraceDirectory(con, *a.traceDir)) {
+    return ledger::Finish(con, kRefused);
   }
 
   const ScannedInput input = ScanInput(con, target, target.limits);
   if (con.in.error != 0) {
-    ledger::ReportStreamFailure(con, kCommand);
-    return ledger::Finish(con, kCommand, ledger::kSystemFailed);
+    ledger::ReportStreamFailure(con);
+    return ledger::Finish(con, ledger::kSystemFailed);
   }
   const std::string name(target.name);
   if (input.overLimit) {
@@ -539,7 +539,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     case port::sim::SearchEnd::exploring:
       break;
   }
-  ledger::ReportProblem(con, kCommand, {},
+  ledger::ReportProblem(con, {},
                         "the search reached its memory bound of " + std::to_string(a.maxMegabytes) +
                             " MB (--max-memory): the outcomes listed are not all");
   return List(con, a, target, input.bytes, e,

@@ -28,18 +28,18 @@ int WriteTrace(void* ctx, const char* data, std::size_t n) {
 
 }  // namespace
 
-bool MakeTraceDirectory(ledger::Console& con, std::string_view command, const std::string& dir) {
+bool MakeTraceDirectory(ledger::Console& con, const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {
-    ledger::ReportFileProblem(con, command, "cannot make the trace directory", dir, error.value());
+    ledger::ReportFileProblem(con, "cannot make the trace directory", dir, error.value());
     return false;
   }
   return true;
 }
 
-bool OpenWritten(ledger::Console& con, std::string_view command, std::string_view what,
-                 const std::string& path, port::OutputFile& file) {
+bool OpenWritten(ledger::Console& con, std::string_view what, const std::string& path,
+                 port::OutputFile& file) {
   int error = 0;
   // A directory such as /dev/fd could make the path a standard stream.
   port::Stream standard = port::Stream::in;
@@ -49,9 +49,9 @@ bool OpenWritten(ledger::Console& con, std::string_view command, std::string_vie
   if (error == 0) {
     static constexpr std::string_view kNames[] = {"is standard input", "is standard output",
                                                   "is standard error"};
-    ledger::ReportFileRefused(con, command, what, path, kNames[static_cast<int>(standard)]);
+    ledger::ReportFileRefused(con, what, path, kNames[static_cast<int>(standard)]);
   } else {
-    ledger::ReportFileProblem(con, command, "cannot open " + std::string(what), path, error);
+    ledger::ReportFileProblem(con, "cannot open " + std::string(what), path, error);
   }
   return false;
 }
@@ -60,13 +60,12 @@ std::string TracePath(const std::string& dir, std::size_t k) {
   return dir + "/outcome-" + std::to_string(k) + ".json";
 }
 
-bool WriteTraces(ledger::Console& con, std::string_view command, const std::string& dir,
-                 const ledger::Program& target, std::string_view input,
-                 std::span<const Outcome> outcomes) {
+bool WriteTraces(ledger::Console& con, const std::string& dir, const ledger::Program& target,
+                 std::string_view input, std::span<const Outcome> outcomes) {
   for (std::size_t k = 1; k <= outcomes.size(); ++k) {
     const std::string path = TracePath(dir, k);
     TraceFile trace;
-    if (!OpenWritten(con, command, "the trace file", path, trace.file)) {
+    if (!OpenWritten(con, "the trace file", path, trace.file)) {
       return false;
     }
     port::sim::Schedule schedule;
@@ -77,7 +76,7 @@ bool WriteTraces(ledger::Console& con, std::string_view command, const std::stri
     ledger::trace::End();
     port::CloseOutputFile(trace.file);
     if (trace.error != 0) {
-      ledger::ReportFileProblem(con, command, "cannot write the trace file", path, trace.error);
+      ledger::ReportFileProblem(con, "cannot write the trace file", path, trace.error);
       return false;
     }
   }

@@ -99,9 +99,9 @@ TEST_F(OutcomeTraces, EachPooledOutcomeHasATraceOfARunThatPrintsIt) {
   const Exploration e = ExploreSchedules(*ledger::FindProgram("pooled_ledger"), "10 20 30 0");
   ASSERT_GT(e.outcomes.size(), 1u);
   ledger::test::MemoryConsole mc("");
-  ASSERT_TRUE(MakeTraceDirectory(mc.con(), kCommand, Dir()));
-  ASSERT_TRUE(WriteTraces(mc.con(), kCommand, Dir(), *ledger::FindProgram("pooled_ledger"),
-                          "10 20 30 0", e.outcomes));
+  ASSERT_TRUE(MakeTraceDirectory(mc.con(), Dir()));
+  ASSERT_TRUE(WriteTraces(mc.con(), Dir(), *ledger::FindProgram("pooled_ledger"), "10 20 30 0",
+                          e.outcomes));
   EXPECT_EQ(mc.con().message.len, 0u);
   EXPECT_FALSE(fs::exists(TracePath(Dir(), e.outcomes.size() + 1)));
   for (std::size_t k = 1; k <= e.outcomes.size(); ++k) {
@@ -124,8 +124,8 @@ TEST_F(OutcomeTraces, BranchHoldsOfOneAccountFollowOneAnother) {
   ASSERT_EQ(e.outcomes.size(), 1u);
   ledger::test::MemoryConsole mc("");
   const std::string nested = Dir() + "/nested/deeper";
-  ASSERT_TRUE(MakeTraceDirectory(mc.con(), kCommand, nested));
-  ASSERT_TRUE(WriteTraces(mc.con(), kCommand, nested, branch, input, e.outcomes));
+  ASSERT_TRUE(MakeTraceDirectory(mc.con(), nested));
+  ASSERT_TRUE(WriteTraces(mc.con(), nested, branch, input, e.outcomes));
   const std::vector<TraceEvent> events = ReadTraceIn(nested, 1);
   EXPECT_EQ(EventsNamed(events, "hold").size(), 4u);
   EXPECT_EQ(CheckHolds(events, {{1, 100}, {2, 200}}),

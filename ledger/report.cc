@@ -29,9 +29,8 @@ void ScanAmountsInRange(Console& con, const InputLimits& limits, InputSize& size
   Scan(con.in, true, limits, size);
 }
 
-void ReportBadTransaction(Console& con, std::string_view program, std::int64_t sn, ReadStatus read,
-                          int& status) {
-  ReportInputProblem(con, program, {"transaction", sn}, read, "the terminating 0");
+void ReportBadTransaction(Console& con, std::int64_t sn, ReadStatus read, int& status) {
+  ReportInputProblem(con, {"transaction", sn}, read, "the terminating 0");
   status = read == ReadStatus::failed ? kSystemFailed : kBadInput;
 }
 

@@ -45,19 +45,17 @@ inline ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn) {
 
 // ReadTransaction's report of bad or missing input, or of a failed stream;
 // sets status to kBadInput or kSystemFailed.
-void ReportBadTransaction(Console& con, std::string_view program, std::int64_t sn, ReadStatus read,
-                          int& status);
+void ReportBadTransaction(Console& con, std::int64_t sn, ReadStatus read, int& status);
 
 // The read at the head of each pass of the reading loop: reads val with
 // ReadAmount and returns true when it is a transaction. Returns false at the
 // terminating 0; at bad or missing input, which it reports, setting status
 // to kBadInput; and once a read of input or a write of output failed, which
 // it reports, setting status to kSystemFailed.
-inline bool ReadTransaction(Console& con, std::string_view program, std::int32_t& val,
-                            std::int64_t& sn, int& status) {
+inline bool ReadTransaction(Console& con, std::int32_t& val, std::int64_t& sn, int& status) {
   const ReadStatus read = OutputFailed(con) ? ReadStatus::failed : ReadAmount(con.in, val, sn);
   if (read != ReadStatus::value) {
-    ReportBadTransaction(con, program, sn, read, status);
+    ReportBadTransaction(con, sn, read, status);
     return false;
   }
   return val != 0;

@@ -305,7 +305,7 @@ void Begin(WriteFn write, void* ctx, std::string_view program, NsClock clock) {
   session.named[0] = true;
 }
 
-bool BeginFromEnvironment(Console& con, std::string_view program) {
+bool BeginFromEnvironment(Console& con) {
   const char* const path = std::getenv("LEDGER_TRACE");
   if (path == nullptr || *path == '\0') {
     return true;
@@ -314,14 +314,13 @@ bool BeginFromEnvironment(Console& con, std::string_view program) {
   port::Stream standard = port::Stream::in;
   if (!port::OpenOutputFile(path, traceFile, error, &standard)) {
     if (error == 0) {
-      ReportFileRefused(con, program, "the trace file", path,
-                        kStreamNames[static_cast<int>(standard)]);
+      ReportFileRefused(con, "the trace file", path, kStreamNames[static_cast<int>(standard)]);
     } else {
-      ReportFileProblem(con, program, "cannot open the trace file", path, error);
+      ReportFileProblem(con, "cannot open the trace file", path, error);
     }
     return false;
   }
-  Begin(WriteTraceFile, &traceFile, program);
+  Begin(WriteTraceFile, &traceFile, con.program);
   session.ownsFile = true;
   Flush(out);  // a run killed before its first wait still leaves a trace to read
   readWatch = {con.in.read, con.in.ctx};

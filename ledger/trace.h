@@ -83,7 +83,7 @@ void Begin(WriteFn write, void* ctx, std::string_view program, NsClock clock = {
 //   <program>: the trace file "<path>" is standard input (output, error)
 // with the path's non-printable bytes (and " and \) written as \xHH. Its
 // writes of con.out are watched for a failure ("stdout failed").
-bool BeginFromEnvironment(Console& con, std::string_view program);
+bool BeginFromEnvironment(Console& con);
 
 // Writes the end of the trace and what is left of it, and closes its file.
 // Workers not yet seen to end by a wait are left out. Nothing when no trace

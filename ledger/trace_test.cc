@@ -354,7 +354,8 @@ TEST_F(TraceFromEnvironment, UnsetOrEmptyTracesNothing) {
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     Set(value);
     MemoryConsole mc("");
-    ASSERT_TRUE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
+    mc.con().program = "test_ledger";
+    ASSERT_TRUE(trace::BeginFromEnvironment(mc.con()));
     EXPECT_FALSE(ledger::trace::internal::active);
     EXPECT_EQ(mc.err, "");
     EXPECT_EQ(mc.readPos, 0u);
@@ -368,9 +369,10 @@ TEST_F(TraceFromEnvironment, AFileThatCannotBeOpenedIsOneLineOnStderrAndNothingR
   const std::string missing = std::string(kMissingFolder) + "/trace.json";
   Set(missing.c_str());
   MemoryConsole mc("10 0");
-  EXPECT_FALSE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
+  mc.con().program = "test_ledger";
+  EXPECT_FALSE(trace::BeginFromEnvironment(mc.con()));
   EXPECT_FALSE(ledger::trace::internal::active);
-  EXPECT_EQ(ledger::Finish(mc.con(), "test_ledger", ledger::kSystemFailed), ledger::kSystemFailed);
+  EXPECT_EQ(ledger::Finish(mc.con(), ledger::kSystemFailed), ledger::kSystemFailed);
   EXPECT_EQ(mc.err, "test_ledger: cannot open the trace file \"" + missing +
                         "\": " + std::strerror(ENOENT) + "\n");
   EXPECT_EQ(mc.readPos, 0u);
@@ -381,8 +383,9 @@ TEST_F(TraceFromEnvironment, APathIsQuotedWithItsOddBytesEscaped) {
   const std::string dir = kMissingFolder;
   Set((dir + "/a\"b\\c\nd\x7f\xc3\xa9").c_str());
   MemoryConsole mc("");
-  EXPECT_FALSE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
-  ledger::Finish(mc.con(), "test_ledger", ledger::kSystemFailed);
+  mc.con().program = "test_ledger";
+  EXPECT_FALSE(trace::BeginFromEnvironment(mc.con()));
+  ledger::Finish(mc.con(), ledger::kSystemFailed);
   // The reason is the system's: Windows refuses such a name outright.
   const std::string quoted = "test_ledger: cannot open the trace file \"" + dir +
                              "/a\\x22b\\x5cc\\x0ad\\x7f\\xc3\\xa9\": ";
@@ -399,7 +402,8 @@ TEST_F(TraceFromEnvironment, TheFileIsCreatedAsGivenAndHoldsTheWholeTrace) {
   }
   Set(path.c_str());
   MemoryConsole mc("");
-  ASSERT_TRUE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
+  mc.con().program = "test_ledger";
+  ASSERT_TRUE(trace::BeginFromEnvironment(mc.con()));
   trace::Line(1, 10100);
   trace::End();
   std::ifstream in(path, std::ios::binary);
@@ -417,7 +421,8 @@ TEST_F(TraceFromEnvironment, ANewFileIsReadableByAllAndWritableByItsOwner) {
   Set(path.c_str());
   const mode_t mask = umask(022);
   MemoryConsole mc("");
-  const bool begun = trace::BeginFromEnvironment(mc.con(), "test_ledger");
+  mc.con().program = "test_ledger";
+  const bool begun = trace::BeginFromEnvironment(mc.con());
   umask(mask);
   ASSERT_TRUE(begun);
   trace::End();

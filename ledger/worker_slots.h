@@ -82,12 +82,12 @@ bool WaitForStarted(const WorkerSlots& slots);
 // decides whether what the workers wrote can still be vouched for. Returns true once a wait
 // succeeded; false when both failed, and the workers may still be running.
 template <class WaitFn>
-bool WaitAgainOnFailure(Console& con, std::string_view program, Subject subject,
-                        std::string_view problem, int& status, WaitFn wait) {
+bool WaitAgainOnFailure(Console& con, Subject subject, std::string_view problem, int& status,
+                        WaitFn wait) {
   if (wait()) {
     return true;
   }
-  ReportProblem(con, program, subject, problem);
+  ReportProblem(con, subject, problem);
   status = WithSystemFailure(status);
   return wait();
 }

@@ -53,6 +53,7 @@ std::int64_t LineBalance() NO_THREAD_SAFETY_ANALYSIS {
 
 int PooledLedger(ledger::Console& con) {
   using namespace ledger;
+  con.program = kName;
   QuietAccount() = {kAccountNumber, kOpeningBalance};
   std::array<ThreadHandle, kSlotCount> hThreads{};  // each slot's worker, or null
   WorkerSlots slots{hThreads};
@@ -61,7 +62,7 @@ int PooledLedger(ledger::Console& con) {
   int status = kComplete;
 
   WriteOpeningLine(con.out, QuietAccount());
-  while (ReadTransaction(con, kName, val, sn, status)) {
+  while (ReadTransaction(con, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
     const std::int64_t amount = AmountOf(val);
     // Waiting for a slot can take 10 ms or more: no line is held back meanwhile.
@@ -74,14 +75,14 @@ int PooledLedger(ledger::Console& con) {
     }
     const std::int64_t slot = TakeSlot(slots);
     if (!IsSlot(slots, slot)) {
-      ReportProblem(con, kName, {"transaction", sn},
+      ReportProblem(con, {"transaction", sn},
                     "not applied: the wait for a free worker slot failed");
       status = kSystemFailed;
       break;
     }
     if (!StartWorker(slots, slot, kind == TransactionKind::deposit ? DepositWorker : WithdrawWorker,
                      static_cast<WorkerArg>(amount))) {
-      ReportProblem(con, kName, {"transaction", sn}, kNotStarted);
+      ReportProblem(con, {"transaction", sn}, kNotStarted);
       status = kSystemFailed;
       break;
     }
@@ -94,13 +95,13 @@ int PooledLedger(ledger::Console& con) {
   }
 
   Flush(con.out);
-  if (!WaitAgainOnFailure(con, kName, {"closing line"}, "the wait for the worker threads failed",
-                          status, [&slots] { return WaitForStarted(slots); })) {
-    return Finish(con, kName, status);  // no closing line can be vouched for
+  if (!WaitAgainOnFailure(con, {"closing line"}, "the wait for the worker threads failed", status,
+                          [&slots] { return WaitForStarted(slots); })) {
+    return Finish(con, status);  // no closing line can be vouched for
   }
   CloseSlots(slots);
   WriteClosingLine(con.out, QuietAccount());
-  return Finish(con, kName, status);
+  return Finish(con, status);
 }
 
 }  // namespace pooled

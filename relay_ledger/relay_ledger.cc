@@ -31,6 +31,7 @@ std::uint32_t WithdrawWorker(ledger::WorkerArg amount) {
 
 int RelayLedger(ledger::Console& con) {
   using namespace ledger;
+  con.program = kName;
   sharedAccount = {kAccountNumber, kOpeningBalance};
   ThreadHandle hThread[1] = {};  // the one worker, or null
   WorkerSlots slots{hThread};
@@ -39,28 +40,27 @@ int RelayLedger(ledger::Console& con) {
   int status = kComplete;
 
   WriteOpeningLine(con.out, sharedAccount);
-  while (ReadTransaction(con, kName, val, sn, status)) {
+  while (ReadTransaction(con, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
     const std::int64_t amount = AmountOf(val);
     const bool deposit = kind == TransactionKind::deposit;
     if (!StaysInRange(sharedAccount.balance, deposit ? amount : -amount)) {
-      ReportProblem(con, kName, {"transaction", sn}, kBalanceOutOfRange);
+      ReportProblem(con, {"transaction", sn}, kBalanceOutOfRange);
       status = kBadInput;
       break;
     }
     if (!StartWorker(slots, 0, deposit ? DepositWorker : WithdrawWorker,
                      static_cast<WorkerArg>(amount))) {
-      ReportProblem(con, kName, {"transaction", sn}, kNotStarted);
+      ReportProblem(con, {"transaction", sn}, kNotStarted);
       status = kSystemFailed;
       break;
     }
     WriteTransactionLine(con.out, sn, sharedAccount.num, kind, amount, sharedAccount.balance);
     trace::Released(0, sn, val, sharedAccount.num);
     ReleaseWorker(slots, 0);
-    if (!WaitAgainOnFailure(con, kName, {"transaction", sn},
-                            "the wait for its worker thread failed", status,
-                            [&slots] { return WaitForWorker(slots, 0); })) {
-      return Finish(con, kName, status);  // no closing line can be vouched for
+    if (!WaitAgainOnFailure(con, {"transaction", sn}, "the wait for its worker thread failed",
+                            status, [&slots] { return WaitForWorker(slots, 0); })) {
+      return Finish(con, status);  // no closing line can be vouched for
     }
     CloseWorker(slots, 0);
     if (status != kComplete) {
@@ -68,7 +68,7 @@ int RelayLedger(ledger::Console& con) {
     }
   }
   WriteClosingLine(con.out, sharedAccount);
-  return Finish(con, kName, status);
+  return Finish(con, status);
 }
 
 }  // namespace relay

@@ -47,6 +47,7 @@ MemoryConsole::MemoryConsole(std::string input_, std::size_t chunk_)
   con_->out.ctx = this;
   con_->err.write = WriteErr;
   con_->err.ctx = this;
+  con_->program = "prog";  // what messages name until a program's run names itself
 }
 
 RunResult RunProgram(int (*program)(Console&), std::string input, std::size_t chunk) {
