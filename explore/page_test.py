@@ -13,6 +13,8 @@ import tempfile
 import unittest
 
 BUILD = sys.argv[1]
+# Nothing written beside the sources: the tree stays as checked out.
+sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[2])
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
 del sys.argv[1:]
