@@ -11,12 +11,15 @@ runs: 3 or 5 slots, 10 ms holds under one lock or one lock per account.
 Environment: LEDGER_TIMELINE (the script; default: beside this file),
 RSVG_CONVERT (the renderer; default: rsvg-convert on PATH).
 """
+import base64
 import bisect
+import hashlib
 import itertools
 import json
 import math
 import os
 import random
+import re
 import runpy
 import shutil
 import struct
@@ -146,6 +149,32 @@ def branch_run(openings, pairs, slots=5, hold_us=10_000, seed=2):
         t = release + rng.randint(3, 10)
     last = max(e for e in slot_end if e is not None)
     events.append(span("final wait", 0, t, max(last - t, 0) + 5))
+    return {"traceEvents": events}
+
+
+def relay_run(amounts, read_us=0, opening=10_000, seed=5):
+    """The events of a relay_ledger run: each transaction's line, then its
+    one worker (slot 0, tid 1), which takes no lock, and the main thread's
+    wait for it to end; read_us: how long each later amount takes to come
+    (or a function of sn)."""
+    rng = random.Random(seed)
+    events = [process("relay_ledger"), meta(0, "main"), meta(1, "slot 1")]
+    t, balance = 20, opening
+    for sn, amount in enumerate(amounts, start=1):
+        wait = read_us(sn) if callable(read_us) else read_us
+        if sn > 1 and wait:
+            events.append(span("read", 0, t, wait))
+            t += wait
+        t += rng.randint(2, 9)
+        events.append({"name": "line", "ph": "i", "s": "t", "pid": 1, "tid": 0, "ts": t,
+                       "args": {"sn": sn, "balance": balance}})
+        balance += amount
+        start = t + rng.randint(1, 3)
+        end = start + rng.randint(4, 9)
+        events.append(span("worker", 1, start, end - start, sn=sn, amount=amount, account=1))
+        wait = start + 1
+        t = end + rng.randint(5, 40)
+        events.append(span("slot wait", 0, wait, t - wait))
     return {"traceEvents": events}
 
 
@@ -715,6 +744,160 @@ class DrawingTest(unittest.TestCase):
         pic = self.picture_of(trace)
         labelled = {l.get("data-ts") for l in pic.all("hold-label", "g")}
         self.assertEqual(labelled, {str(h["ts"]) for h in holds if h["dur"] > 40_000})
+
+    def test_idle_stretches_are_cut_and_marked(self):
+        # Input that comes slowly: 400 ms between amounts, 10 ms holds. The
+        # waits for input are cut, each marked with the time it leaves out,
+        # and every hold is wide enough for its sn, amount and balances.
+        # The tiny slot waits lie wholly in the cuts: not drawn, not in the legend.
+        trace = pooled_run([100, -30, 250, -10000, 40, -5, 7, 8], read_us=400_000)
+        reads = [e for e in trace["traceEvents"] if e["name"] == "read"][1:]
+        trace["traceEvents"] += [span("slot wait", 0, r["ts"] + 200_000, 5) for r in reads]
+        pic = self.picture_of(trace)
+        cuts = pic.stretches("cut")
+        self.assertEqual(len(cuts), 7)
+        self.assertTrue(all(350_000 < dur < 400_000 for _, dur, _, _, _ in cuts), cuts)
+        self.assertEqual(len(pic.all("cut-label", "text")), 7)
+        self.assertIn("7 idle stretches cut", pic.all("header", "text")[0].text)
+        labels = {g.get("data-ts"): [t.text for t in g] for g in pic.all("hold-label", "g")}
+        for bar in pic.all("hold", "rect"):
+            self.assertIn(labels[bar.get("data-ts")], label_forms(bar)[:2])
+        self.assertEqual(pic.all("slot-wait", "rect"), [])
+        legend = {e.get("data-kind") for e in pic.all("legend-text", "text")}
+        self.assertNotIn("slot-wait", legend)
+        self.assertIn("cut", legend)
+
+    def test_cuts_are_the_longest_idle_stretches_and_bounded_in_number(self):
+        # Amounts that come after waits of 50 ms or of 10 s, at random: more
+        # long waits than breaks have room for. The longest are cut, as many
+        # as fit, and the picture stays within its width.
+        rng = random.Random(8)
+        most = (MAX_WIDTH - 52 - 56) // 88  # breaks of 22 px, at most one per 88 px of plot
+        cases = [("10 long waits", [10_000_000] * 10 + [50_000] * 50, 10),
+                 ("30 long waits", [10_000_000 + 1000 * i for i in range(30)] + [50_000] * 30, most)]
+        for name, waits, count in cases:
+            with self.subTest(name):
+                rng.shuffle(waits)
+                trace = relay_run(amounts(61), read_us=lambda sn: waits[sn - 2])
+                pic = self.picture_of(trace)
+                cuts = pic.stretches("cut")
+                reads = [e for e in trace["traceEvents"] if e["name"] == "read"]
+                cut = [any(r["ts"] <= c[0] and c[0] + c[1] <= r["ts"] + r["dur"] for c in cuts)
+                       for r in reads]
+                self.assertEqual(sum(cut), len(cuts))
+                self.assertEqual(len(cuts), count)
+                self.assertLessEqual(max(r["dur"] for r, c in zip(reads, cut) if not c),
+                                     min(r["dur"] for r, c in zip(reads, cut) if c))
+
+    def test_title_names_the_program_and_its_input(self):
+        unnamed = pooled_run([3, 4])
+        unnamed["traceEvents"] = [e for e in unnamed["traceEvents"] if e["name"] != "process_name"]
+        lines = [process("direct_ledger")] + [
+            {"name": "line", "ph": "i", "pid": 1, "tid": 0, "ts": 10 * sn,
+             "args": {"sn": sn, "balance": sn}} for sn in range(1, 7)]
+        cases = [
+            (pooled_run([10, 20, 30, 40]), "pooled_ledger \u00b7 4 transactions: +10 +20 +30 +40"),
+            (pooled_run([-5]), "pooled_ledger \u00b7 1 transaction: -5"),
+            (branch_run({1: 100, 2: 200}, [(1, 5), (2, -7)]),
+             "branch_ledger \u00b7 2 transactions (account amount): 1 +5, 2 -7"),
+            (relay_run([1, -2]), "relay_ledger \u00b7 2 transactions: +1 -2"),
+            (unnamed, "a program the trace does not name \u00b7 2 transactions: +3 +4"),
+            ({"traceEvents": lines}, "direct_ledger \u00b7 6 lines"),
+        ]
+        for trace, title in cases:
+            with self.subTest(title):
+                pic = self.picture_of(trace)
+                self.assertEqual([e.text for e in pic.all("title", "text")], [title])
+        # A long input: its first amounts and its last two, within the picture.
+        many = amounts(500)
+        pic = self.picture_of(pooled_run(many))
+        title = pic.all("title", "text")[0]
+        head, _, tail = title.text.partition(" \u2026 ")
+        self.assertTrue(head.startswith("pooled_ledger \u00b7 500 transactions: %+d %+d"
+                                        % tuple(many[:2])), head)
+        self.assertEqual(tail, "%+d %+d" % tuple(many[-2:]))
+        self.assertLessEqual(len(title.text) * 13 * EM_ADVANCE + float(title.get("x")), pic.width)
+
+    def test_each_program_named_for_what_it_does(self):
+        # relay_ledger's wait is for its one worker; branch_ledger prints its
+        # accounts, not transaction lines; pooled_ledger's waits are for slots.
+        relay = Picture(draw(self, Scratch(self).write("relay.json", relay_run([5, -3, 8]))))
+        self.assertEqual(len({e.get("data-ts") for e in relay.all("worker-wait", "rect")}), 3)
+        self.assertEqual(relay.all("slot-wait", "rect"), [])
+        self.assertNotIn("slot wait", "".join(relay.root.itertext()))
+        self.assertEqual(len(relay.all("worker-label", "g")), 3)
+        pooled = self.picture_of(pooled_run(amounts(8)))
+        self.assertGreater(len(pooled.all("slot-wait", "rect")), 0)
+        self.assertTrue(pooled.all("header", "text")[0].text.startswith("8 lines \u00b7 8 workers"))
+        branch = self.picture_of(branch_run({1: 100, 2: 200, 3: 300}, branch_pairs(3, 12)))
+        header = branch.all("header", "text")[0].text
+        self.assertTrue(header.startswith("3 accounts in the holds, printed before and after"), header)
+        self.assertNotIn("0 lines", header)
+
+    def test_legend_lists_only_what_is_drawn(self):
+        slow = pooled_run([1, 2, 3], read_us=300_000)
+        cases = [
+            ("pooled", pooled_run(amounts(10))),
+            ("branch", branch_run({1: 100, 2: 200, 3: 300}, branch_pairs(3, 20))),
+            ("relay", relay_run([5, -3, 8])),
+            ("slow input", slow),
+            ("lines only", {"traceEvents": [{"name": "line", "ph": "i", "tid": 0, "ts": 5,
+                                             "args": {"sn": 1, "balance": 2}}]}),
+        ]
+        for name, trace in cases:
+            with self.subTest(name):
+                pic = self.picture_of(trace)
+                drawn = {}
+                for group in ("bars", "line-marks"):
+                    for e in pic.all(group, "g")[0]:
+                        drawn.setdefault(e.get("class"), set()).add(e.get("fill") or e.get("stroke"))
+                if pic.stretches("cut"):
+                    drawn["cut"] = set()
+                swatches = {e.get("data-kind"): e.get("fill") for e in pic.all("legend-swatch")}
+                entries = {e.get("data-kind") for e in pic.all("legend-text", "text")}
+                self.assertEqual(entries - {"account"}, set(drawn) - {"line-guide"})
+                colours = set().union(*drawn.values())
+                for e in pic.all("legend-swatch"):
+                    if e.get("data-kind") == "account":
+                        self.assertIn(e.get("fill"), colours)
+                self.assertTrue(set(swatches) <= set(drawn) | {"account"})
+
+    def test_failed_writes_of_standard_output_are_marked(self):
+        trace = pooled_run([10, 20])
+        trace["traceEvents"].append({"name": "stdout failed", "ph": "i", "s": "t", "pid": 1, "tid": 0,
+                                     "ts": 70, "args": {"bytes": 12, "error": 28,
+                                                        "reason": "No space left on device"}})
+        pic = self.picture_of(trace)
+        marks = pic.all("stdout-failed", "line")
+        self.assertEqual(len(marks), 1)
+        self.assertEqual((marks[0].get("data-bytes"), marks[0].get("data-reason")),
+                         ("12", "No space left on device"))
+        self.assertIn("after 12 bytes: No space left on device", marks[0].find(SVG_NS + "title").text)
+        self.assertIn("stdout-failed", {e.get("data-kind") for e in pic.all("legend-swatch")})
+
+    def test_html_page_is_the_picture_and_fetches_nothing(self):
+        # The page holds the SVG as drawn, allows its own style and script by
+        # their hashes and nothing else, and names no resource to fetch.
+        scratch = Scratch(self)
+        path = scratch.write("trace.json", pooled_run(amounts(6)))
+        svg = draw(self, path)
+        result = run_tool("--html", path)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        page = result.stdout.decode("ascii")
+        self.assertTrue(page.startswith("<!DOCTYPE html>\n"))
+        self.assertIn(svg, page)
+        policy = re.search(r'<meta http-equiv="Content-Security-Policy" content="([^"]*)">', page)
+        directives = dict(d.strip().split(" ", 1) for d in policy.group(1).split(";"))
+        self.assertEqual(directives["default-src"], "'none'")
+        for tag, directive in (("script", "script-src"), ("style", "style-src")):
+            body = re.findall(r"<%s>(.*?)</%s>" % (tag, tag), page, re.S)
+            self.assertEqual(len(body), 1)
+            digest = base64.b64encode(hashlib.sha256(body[0].encode()).digest()).decode()
+            self.assertEqual(directives[directive], "'sha256-%s'" % digest)
+        outside = page.replace(svg, "")
+        self.assertNotRegex(outside, r"(?i)\b(src|href|action)\s*=|url\(|@import|https?:")
+        self.assertNotRegex(svg.replace('xmlns="http://www.w3.org/2000/svg"', ""),
+                            r"(?i)\b(src|href)\s*=|url\(|https?:")
 
     def test_large_trace_thins_out(self):
         # 5,000 transactions, 10 ms each: every bar and mark is there, the
