@@ -1144,7 +1144,7 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(helps[0], helps[1])
         text = helps[0]
         self.assertTrue(text.startswith("usage: ledger_timeline "), text)
-        for part in ("Options:", "--max-bytes N", "-h, --help", "--version", "Exit status:"):
+        for part in ("Options:", "--html", "--max-bytes N", "-h, --help", "--version", "Exit status:"):
             self.assertIn(part, text)
         self.assertIn("ledger_timeline(1)", text.rstrip("\n").splitlines()[-1])
         r = subprocess.run([sys.executable, TOOL, "--version"], cwd=scratch.dir, stdout=subprocess.PIPE,
