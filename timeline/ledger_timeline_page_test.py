@@ -79,9 +79,11 @@ class PageTest(unittest.TestCase):
             self.assertIn("sn %d: %+d" % (hold["sn"], hold["amount"]), hold["title"])
         self.assertEqual(len(dom["labels"]), 12)
         for sn, amount in enumerate(self.amounts, start=1):
-            self.assertTrue(any(label.startswith("sn %d %+d" % (sn, amount)) for label in dom["labels"]),
+            head = "sn %d %+d" % (sn, amount)
+            self.assertTrue(any(label.startswith(head) for label in dom["labels"]),
                             (sn, dom["labels"]))
-        self.assertTrue(dom["title"].startswith("pooled_ledger \u00b7 12 transactions: %+d" % self.amounts[0]))
+        self.assertTrue(dom["title"].startswith("pooled_ledger \u00b7 12 transactions: %+d"
+                                                % self.amounts[0]))
 
     def test_a_click_shows_the_details(self):
         page = self.page
@@ -97,7 +99,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual(rows["lane"], "slot %s" % hold["tid"])
         self.assertEqual(rows["transaction (sn)"], "3")
         self.assertEqual(rows["amount"], str(self.amounts[2]))
-        self.assertEqual((rows["balance read"], rows["balance written"]), (hold["before"], hold["after"]))
+        self.assertEqual((rows["balance read"], rows["balance written"]),
+                         (hold["before"], hold["after"]))
         self.assertRegex(rows["lasts"], r"^10\.\d{3} ms$")
         self.assertTrue(hold["selected"])
         # Another click moves the selection: a wait of the main thread.
@@ -122,7 +125,8 @@ class PageTest(unittest.TestCase):
 
     def test_text_from_the_trace_stays_text(self):
         trace = pooled_run([5, -3])
-        events = [e for e in trace["traceEvents"] if e["name"] not in ("process_name", "thread_name")]
+        events = [e for e in trace["traceEvents"]
+                  if e["name"] not in ("process_name", "thread_name")]
         events += [process(HOSTILE_PROGRAM), meta(0, "main"), meta(1, HOSTILE_LANE),
                    meta(2, "slot 2"), meta(3, "slot 3")]
         events.append({"name": "stdout failed", "ph": "i", "pid": 1, "tid": 0, "ts": 50,
@@ -159,8 +163,9 @@ class PageTest(unittest.TestCase):
         box = self.page.eval("""(() => {
             const svg = document.querySelector("svg").getBoundingClientRect();
             const e = document.querySelector("svg rect.hold").getBoundingClientRect();
-            return {svg: [svg.width, svg.height], hold: [e.x + window.scrollX, e.y + window.scrollY,
-                    e.width, e.height], fill: document.querySelector("svg rect.hold").getAttribute("fill")};
+            return {svg: [svg.width, svg.height],
+                    hold: [e.x + window.scrollX, e.y + window.scrollY, e.width, e.height],
+                    fill: document.querySelector("svg rect.hold").getAttribute("fill")};
         })()""")
         self.assertGreaterEqual(width, box["svg"][0])
         self.assertGreater(height, box["svg"][1])

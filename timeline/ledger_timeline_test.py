@@ -1012,6 +1012,9 @@ class DrawingTest(unittest.TestCase):
             ("sn a boolean", {"traceEvents": [{"name": "line", "ph": "i", "tid": 0, "ts": 1,
                                                "args": {"sn": True, "balance": 1}}]}),
             ("lane name a number", {"traceEvents": [meta(1, 7)]}),
+            ("process name a number", {"traceEvents": [process(7)]}),
+            ("failed write without its bytes", {"traceEvents": [{
+                "name": "stdout failed", "ph": "i", "tid": 0, "ts": 1, "args": {"reason": "x"}}]}),
             ("nesting too deep", b"[" * 100000 + b"]" * 100000),
             ("integer too long", b'{"traceEvents": [{"name": "read", "ph": "X", "tid": 0, "ts": '
                                  + b"9" * 5000 + b', "dur": 1}]}'),
@@ -1051,6 +1054,7 @@ class DrawingTest(unittest.TestCase):
             data = json.dumps({"traceEvents": events}).encode()
             try:
                 self.assertIsInstance(tool.svg_of(data), str)
+                self.assertIsInstance(tool.page_of(data), str)
             except tool.TraceError:
                 pass
 
