@@ -836,6 +836,8 @@ class DrawingTest(unittest.TestCase):
 
     def test_legend_lists_only_what_is_drawn(self):
         slow = pooled_run([1, 2, 3], read_us=300_000)
+        # A wait too short to see beside the 10 ms holds.
+        slow["traceEvents"].append(span("slot wait", 0, 100, 0.5))
         cases = [
             ("pooled", pooled_run(amounts(10))),
             ("branch", branch_run({1: 100, 2: 200, 3: 300}, branch_pairs(3, 20))),
@@ -847,9 +849,11 @@ class DrawingTest(unittest.TestCase):
         for name, trace in cases:
             with self.subTest(name):
                 pic = self.picture_of(trace)
-                drawn = {}
+                drawn = {}  # class -> colours, of what is drawn a pixel wide or more
                 for group in ("bars", "line-marks"):
                     for e in pic.all(group, "g")[0]:
+                        if e.tag == SVG_NS + "rect" and float(e.get("width")) < 1:
+                            continue
                         drawn.setdefault(e.get("class"), set()).add(e.get("fill") or e.get("stroke"))
                 if pic.stretches("cut"):
                     drawn["cut"] = set()
