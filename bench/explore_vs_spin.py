@@ -155,7 +155,7 @@ def run_explorer(explorer, case, work, result):
     out = os.path.join(work, "explore.out")
     try:
         # --all: every outcome listed, its balances checked against SPIN's.
-        seconds, rss, code, err = measured([explorer, "--all", case.program], work, input_path, out,
+        seconds, rss, code, err = measured([explorer, "--full", "--all", case.program], work, input_path, out,
                                            Tools.timeout)
     except Timeout:
         result.stopped = "timeout > %g s" % Tools.timeout

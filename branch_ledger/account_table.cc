@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "branch_ledger/branch_ledger.h"
+
 namespace branch {
 namespace {
 
@@ -42,11 +44,11 @@ BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
   using ledger::ReadStatus;
   const ReadStatus countRead = ledger::ReadValue(con, AcCnt);
   if (countRead != ReadStatus::value) {
-    ledger::ReportInputProblem(con, kName, {"account count"}, countRead, "the account count");
+    ledger::ReportInputProblem(con, {"account count"}, countRead, "the account count");
     return nullptr;
   }
   if (AcCnt < 0) {
-    ledger::ReportProblem(con, kName, {"account count"}, "a count cannot be negative");
+    ledger::ReportProblem(con, {"account count"}, "a count cannot be negative");
     return nullptr;
   }
   // Raw storage: the allocation creates the array but none of its entries,
@@ -60,7 +62,7 @@ BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
   if (table == nullptr || loaded.bits == nullptr) {
     std::free(loaded.bits);
     ReleaseTable(table);
-    ledger::ReportProblem(con, kName, {"account count"},
+    ledger::ReportProblem(con, {"account count"},
                           "not enough memory for a table of that many accounts");
     return nullptr;
   }
@@ -77,18 +79,18 @@ BranchAccount* LoadAccounts(ledger::Console& con, std::int32_t& AcCnt) {
       expected = "its balance";
     }
     if (read != ReadStatus::value) {
-      ledger::ReportInputProblem(con, kName, record, read, expected);
+      ledger::ReportInputProblem(con, record, read, expected);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }
     if (num < 1 || num > AcCnt) {
-      ledger::ReportAccountNumber(con, kName, record, "", num, numAt, "names no account", AcCnt);
+      ledger::ReportAccountNumber(con, record, "", num, numAt, "names no account", AcCnt);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }
     const std::int32_t index = num - 1;
     if (IsLoaded(loaded, index)) {
-      ledger::ReportAccountNumber(con, kName, record, "", num, numAt, "was given before", AcCnt);
+      ledger::ReportAccountNumber(con, record, "", num, numAt, "was given before", AcCnt);
       Abandon(table, loaded, AcCnt, i);
       return nullptr;
     }

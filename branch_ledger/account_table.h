@@ -9,14 +9,11 @@
 #define BRANCH_LEDGER_ACCOUNT_TABLE_H_
 
 #include <cstdint>
-#include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/console.h"
 
 namespace branch {
-
-inline constexpr std::string_view kName = "branch_ledger";
 
 // Reads AcCnt and the AcCnt account records and returns the loaded table:
 // every entry set exactly once, its lock set up. Nothing goes to con.out.

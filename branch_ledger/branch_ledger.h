@@ -6,15 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "ledger/account.h"
 #include "ledger/console.h"
 #include "ledger/program.h"
 #include "ledger/worker_slots.h"
-#include "port/thread.h"
 
 namespace branch {
 
+inline constexpr std::string_view kName = "branch_ledger";
 inline constexpr std::size_t kSlots = 5;
 
 // The argument of one worker: the entry it changes and the magnitude of the
@@ -26,8 +27,8 @@ struct Business {
 };
 
 // Held updates of the entry named by a Business passed as a pointer.
-std::uint32_t DepositWorker(port::WorkerArg arg);
-std::uint32_t WithdrawWorker(port::WorkerArg arg);
+std::uint32_t DepositWorker(ledger::WorkerArg arg);
+std::uint32_t WithdrawWorker(ledger::WorkerArg arg);
 
 // Reads account number and amount pairs until the pair whose amount is 0 and
 // hands each other pair to a worker of its own in one of the slots, Busi[i]
@@ -48,9 +49,18 @@ int Dispatch(ledger::Console& con, ledger::BranchAccount* table, std::int32_t Ac
 // Runs branch_ledger on a console and returns its exit status.
 int BranchLedger(ledger::Console& con);
 
-// The program: its name, its --help text and BranchLedger.
-extern const ledger::Program kProgram;
+// branch_ledger's scan (ledger::ScanFn): its own loading of the table, then
+// the pairs up to the one whose amount is 0 or the first bad one.
+void ScanAccounts(ledger::Console& con, const ledger::InputLimits& limits, ledger::InputSize& size);
 
 }  // namespace branch
+
+namespace programs {
+
+// The program's record (ledger/program.h): its name, its --help text,
+// BranchLedger and how it reads its input.
+extern const ledger::Program branch_ledger;
+
+}  // namespace programs
 
 #endif  // BRANCH_LEDGER_BRANCH_LEDGER_H_

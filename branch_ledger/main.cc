@@ -1,3 +1,3 @@
 #include "branch_ledger/branch_ledger.h"
 
-int main(int argc, char** argv) { return ledger::Main(argc, argv, branch::kProgram); }
+int main(int argc, char** argv) { return ledger::Main(argc, argv, programs::branch_ledger); }

@@ -1,15 +1,24 @@
 # The three kinds of target this project builds, each declared by one
 # function: a program, a test program, and a library that only tests use.
 
-# ledger_program(<name> <sources>...): the program of the folder <name>/.
-# Its logic, the library <name>_logic made of the sources, is what its tests
-# link; the executable <name> is main.cc on the real thread layer, and it is
-# installed. Programs differ only in their sources and their tests.
+# ledger_program(<name> INPUT <format> SOURCES <sources>...): the program of
+# the folder <name>/, whose <name>.h declares its record programs::<name>
+# (ledger/program.h). Its logic, the library <name>_logic made of the
+# sources, is what its tests link; the executable <name> is main.cc on the
+# real thread layer, and it is installed. INPUT says what its input looks
+# like, for the tests that take every program: amounts (account 1's
+# amounts up to a 0) or accounts (a table of accounts, then pairs of
+# account number and amount). A program is also named in LEDGER_PROGRAMS.
 function(ledger_program name)
-  add_library(${name}_logic STATIC ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 P "" "INPUT" "SOURCES")
+  if(NOT P_INPUT MATCHES "^(amounts|accounts)$")
+    message(FATAL_ERROR "ledger_program(${name}): INPUT amounts or INPUT accounts, not \"${P_INPUT}\"")
+  endif()
+  add_library(${name}_logic STATIC ${P_SOURCES})
   target_link_libraries(${name}_logic PUBLIC ledger_core)
   add_executable(${name} main.cc)
   target_link_libraries(${name} PRIVATE ${name}_logic port_threads)
+  set_property(TARGET ${name} PROPERTY LEDGER_INPUT ${P_INPUT})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
@@ -46,6 +55,9 @@ function(ledger_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${LEDGER_TEST_DISCOVERY_TIMEOUT}
+  # A parameterised test is named by its parameter's name alone: its value
+  # printed, a struct's bytes, would make each ctest line hundreds of
+  # characters wide.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${LEDGER_TEST_DISCOVERY_TIMEOUT} NO_PRETTY_VALUES
                        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
 endfunction()

@@ -10,9 +10,14 @@ namespace direct {
 // applied on the main thread, its line showing the balance after it.
 int DirectLedger(ledger::Console& con);
 
-// The program: its name, its --help text and DirectLedger.
-extern const ledger::Program kProgram;
-
 }  // namespace direct
+
+namespace programs {
+
+// The program's record (ledger/program.h): its name, its --help text,
+// DirectLedger and how it reads its input.
+extern const ledger::Program direct_ledger;
+
+}  // namespace programs
 
 #endif  // DIRECT_LEDGER_DIRECT_LEDGER_H_

@@ -80,7 +80,7 @@ CASES = {
 for name, inputs in CASES.items():
     for data in inputs:
         what = "%s < %r" % (name, data)
-        status, out, err, offset = run([explorer, name], data)
+        status, out, err, offset = run([explorer, "--full", name], data)
         real_status, real_out, real_err, real_offset = run([program(name)], data)
         check(what + ": exit status", status, 0)
         check(what + ": stderr", err, b"")
@@ -102,12 +102,12 @@ for name, inputs in CASES.items():
         if real_status == 0:
             used = data[:real_offset]
             for rest in [b"", b" 1.5 garbage", b"\n" + b"7 " * 10000]:
-                check(what + ": followed by %r" % rest[:20], run([explorer, name], used + rest)[1],
+                check(what + ": followed by %r" % rest[:20], run([explorer, "--full", name], used + rest)[1],
                       out)
         # Each path replays its outcome alone.
         for o in listed[:3]:
             env = dict(os.environ, LEDGER_SIM_PATH=o[4])
-            status, one, _, _ = run([explorer, name], data, env)
+            status, one, _, _ = run([explorer, "--full", name], data, env)
             replayed, tail = outcomes(one)
             check(what + ": replay of " + o[4], (status, [r[:3] for r in replayed], tail),
                   (0, [o[:3]], "the one LEDGER_SIM_PATH names"))
@@ -125,8 +125,8 @@ check("too large: read to the 15th transaction only", offset,
       len(b" ".join(b"%d" % i for i in range(1, 16))))
 status, out, err, offset = run([explorer, "--max-states", "x"], b"1 0")
 check("bad argument", (status, out, offset), (2, b"", 0))
-check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--all] [--max-states K] "
-      b"[--max-memory MB] [--trace DIR]")
+check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--full] "
+      b"[--all | --page N | --explain K] [--html FILE]")
 status, out, err, offset = run([explorer, "--help"], b"1 0")
 check("--help", (status, out[:20], err, offset), (0, b"Usage: ledger_explor", b"", 0))
 
@@ -134,7 +134,7 @@ check("--help", (status, out[:20], err, offset), (0, b"Usage: ledger_explor", b"
 timeline = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "timeline",
                         "ledger_timeline")
 with tempfile.TemporaryDirectory() as traces:
-    status, out, err, _ = run([explorer, "--trace", traces, "pooled_ledger"], b"10 20 30 0")
+    status, out, err, _ = run([explorer, "--full", "--trace", traces, "pooled_ledger"], b"10 20 30 0")
     listed, _ = outcomes(out)
     check("--trace: status", (status, err), (0, b""))
     check("--trace: files", sorted(os.listdir(traces)),

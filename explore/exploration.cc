@@ -23,12 +23,17 @@ void PutEnding(std::string_view ending, RunOutput& output) {
   output.err = std::string(ending.substr(cut + 1));
 }
 
-void NoteHeld(std::int64_t written) { port::sim::NoteGuardedValue(written); }
+void NoteHeld(std::int64_t /*read*/, std::int64_t written) { port::sim::NoteGuardedValue(written); }
 
 }  // namespace
 
-Exploration ExploreSchedules(const Target& target, std::string_view input,
+Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits) {
+  // The timed run first: the search below looks for its output.
+  port::sim::Schedule quiet;
+  quiet.mode = port::sim::Mode::timed;
+  const RunOutput timed = RunSchedule(target, input, quiet).output;
+  const port::sim::Sought sought{timed.out, EndingOf(timed)};
   WrittenWatch watch;
   port::sim::SearchBounds bounds;
   bounds.maxStates = limits.maxStates;
@@ -37,7 +42,7 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
   ledger::SetHeldWatch(NoteHeld);
   std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
-    const RunOutput output = RunOnMemory(target.program->run, input, &watch);
+    const RunOutput output = RunOnMemory(target.run, input, &watch);
     port::sim::EndSearched(EndingOf(output));
     if (limits.progress != nullptr) {
       seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
@@ -49,7 +54,7 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
   ledger::SetHeldWatch(nullptr);
 
   Exploration e;
-  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list);
+  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list, &sought);
   for (port::sim::SearchOutcome& found : all.listed) {
     Outcome o;
     o.output.out = std::move(found.written);
@@ -58,6 +63,13 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
     o.moreSchedules = found.saturated;
     o.path = std::move(found.path);
     e.outcomes.push_back(std::move(o));
+  }
+  e.lines = std::move(all.lines);
+  if (all.found) {
+    e.timedFound = true;
+    e.timedAt = all.foundAt;
+    e.timed = {timed, all.foundOutcome.schedules, all.foundOutcome.saturated,
+               std::move(all.foundOutcome.path)};
   }
   e.counted = all.complete;
   e.distinct = all.outcomes;
@@ -74,18 +86,18 @@ Exploration ExploreSchedules(const Target& target, std::string_view input,
   return e;
 }
 
-ScheduledRun RunSchedule(const Target& target, std::string_view input,
+ScheduledRun RunSchedule(const ledger::Program& target, std::string_view input,
                          const port::sim::Schedule& schedule) {
   port::sim::Schedule same = schedule;
   same.mainReadsGuarded = target.mainReadsGuarded;  // as the search ran it
   port::sim::Begin(same);
   ScheduledRun run;
-  run.output = RunOnMemory(target.program->run, input);
+  run.output = RunOnMemory(target.run, input);
   run.report = port::sim::End();
   return run;
 }
 
-std::string PathProblem(const Target& target, std::string_view input,
+std::string PathProblem(const ledger::Program& target, std::string_view input,
                         const std::vector<std::uint32_t>& path) {
   // A run on the choices known to fit takes the first thread after them, so
   // it shows how many threads could go on at every later point, up to the

@@ -4,7 +4,7 @@
 // them gathered.
 //
 // Example:
-//   const Exploration e = ExploreSchedules(*FindTarget("pooled_ledger"), "10 20 30 40 0");
+//   const Exploration e = ExploreSchedules(*ledger::FindProgram("pooled_ledger"), "10 20 30 40 0");
 //   for (const Outcome& o : e.outcomes) ...o.output, o.schedules, PathText(o.path)...
 //
 // Needs the deterministic thread layer linked in place of the real one
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "explore/memory_run.h"
-#include "explore/target.h"
+#include "ledger/program.h"
 #include "port/sim/thread_sim.h"
 
 namespace explore {
@@ -59,19 +59,29 @@ struct Exploration {
   port::sim::SearchCounts counts;
   bool counted = false;   // distinct counts every outcome of the states explored
   bool complete = false;  // every state explored and every outcome counted
+  // What the outcomes show at each line, from the first: all of them, not
+  // only those listed. Empty unless counted.
+  std::vector<port::sim::LinesAt> lines;
+  // The outcome of a run in which every step is instant and every sleep
+  // (a hold's 10 ms) exact, as a quiet machine would give it
+  // (port::sim::Mode::timed): its place in the order from 0, when it is one
+  // of the search's outcomes.
+  bool timedFound = false;
+  std::uint64_t timedAt = 0;
+  Outcome timed;
 };
 
-// Runs target's program on input under a search of every state, within
+// Runs the program target on input under a search of every state, within
 // limits: a search that reaches one lists what it found, not complete.
-Exploration ExploreSchedules(const Target& target, std::string_view input,
+Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits = {});
 
-// One run of target's program on input under schedule.
+// One run of the program target on input under schedule.
 struct ScheduledRun {
   RunOutput output;
   port::sim::Report report;
 };
-ScheduledRun RunSchedule(const Target& target, std::string_view input,
+ScheduledRun RunSchedule(const ledger::Program& target, std::string_view input,
                          const port::sim::Schedule& schedule);
 
 // Whether path is a schedule of this input: each of its choices one of the
@@ -80,7 +90,7 @@ ScheduledRun RunSchedule(const Target& target, std::string_view input,
 // layer stops the process on a path that does not fit; this finds out
 // first, with a run per choice that is not the first thread. Empty when it
 // fits, else what does not.
-std::string PathProblem(const Target& target, std::string_view input,
+std::string PathProblem(const ledger::Program& target, std::string_view input,
                         const std::vector<std::uint32_t>& path);
 
 }  // namespace explore

@@ -13,6 +13,8 @@
 #include "ledger/account.h"
 #include "ledger/console.h"
 #include "ledger/messages.h"
+#include "ledger/program_list.h"
+#include "ledger/report.h"
 #include "ledger/testing/oracle.h"
 #include "port/sim/carrier.h"
 #include "port/thread.h"
@@ -27,7 +29,7 @@ using ledger::test::OpeningLine;
 using ledger::test::RelayOutput;
 using ledger::test::TransactionLine;
 
-const Target& Pooled() { return *FindTarget("pooled_ledger"); }
+const ledger::Program& Pooled() { return *ledger::FindProgram("pooled_ledger"); }
 
 // Where the search's threads take turns through the kernel (under
 // ThreadSanitizer, on Windows), each hand-over costs a hundred times more:
@@ -304,11 +306,12 @@ TEST(PooledExploration, AListOfTheFirstOutcomesCountsThemAll) {
 // The outputs of every run that the schedule explorer makes (its classes of
 // schedules up to steps that commute), gathered the slow way: the search of
 // states must find the same set, from a different search of the same runs.
-std::set<std::string> OutputsOfEverySchedule(const Target& target, std::string_view input) {
+std::set<std::string> OutputsOfEverySchedule(const ledger::Program& target,
+                                             std::string_view input) {
   std::set<std::string> outs;
   port::sim::BeginExploring(target.mainReadsGuarded);
   while (port::sim::BeginNextExplored()) {
-    const RunOutput output = RunOnMemory(target.program->run, input);
+    const RunOutput output = RunOnMemory(target.run, input);
     port::sim::End();
     outs.insert(std::to_string(output.status) + "|" + output.err + "|" + output.out);
   }
@@ -325,7 +328,7 @@ TEST(Exploration, FindsWhatTheExplorerOfSchedulesFinds) {
            {"branch_ledger", "2 1 10 2 20 1 1 2 2 1 4 2 8 1 16 1 0"},
        }) {
     SCOPED_TRACE(program + " < " + input);
-    const Target& target = *FindTarget(program);
+    const ledger::Program& target = *ledger::FindProgram(program);
     std::set<std::string> found;
     for (const Outcome& o : ExploreSchedules(target, input).outcomes) {
       found.insert(std::to_string(o.output.status) + "|" + o.output.err + "|" + o.output.out);
@@ -399,7 +402,7 @@ TEST(SingleOutcomeExploration, DirectRelayAndBranchGiveTheirOneOutput) {
   }
   for (const SingleCase& c : all) {
     SCOPED_TRACE(c.program + " < " + c.input);
-    const Exploration e = ExploreSchedules(*FindTarget(c.program), c.input);
+    const Exploration e = ExploreSchedules(*ledger::FindProgram(c.program), c.input);
     EXPECT_TRUE(e.complete);
     ASSERT_EQ(e.outcomes.size(), 1u);
     EXPECT_EQ(e.outcomes[0].output, (RunOutput{c.status, c.out, c.err}));
@@ -419,21 +422,28 @@ std::uint32_t AddOne(port::WorkerArg) {
 }
 
 int SaysWhatItSaw(ledger::Console& con) {
+  con.program = "saw";
   sawValue = 0;
   const port::ThreadHandle h = port::CreateSuspended(AddOne, 0);
   port::Resume(h);
   const std::int64_t seen = ledger::ReadBalanceUnlocked(sawValue);
   ledger::Put(con.out, "the same line\n");
-  ledger::ReportProblem(con, "saw", {}, seen == 0 ? "nothing yet" : "the worker's");
+  ledger::ReportProblem(con, {}, seen == 0 ? "nothing yet" : "the worker's");
   port::WaitOne(h);
   port::CloseThread(h);
-  return ledger::Finish(con, "saw", 1);
+  return ledger::Finish(con, 1);
 }
 
-const ledger::Program kSaw = {"saw", "", "", SaysWhatItSaw};
-
 TEST(Exploration, OutcomesThatDifferInTheirStderrLineAloneAreTwo) {
-  const Target saw = {&kSaw, Reading::amounts, true, {1, 1}};
+  const ledger::Program saw = {.name = "saw",
+                               .about = "",
+                               .input = "",
+                               .output = "",
+                               .ownStatuses = "",
+                               .run = SaysWhatItSaw,
+                               .scan = ledger::ScanAmounts,
+                               .mainReadsGuarded = true,
+                               .limits = {1, 1}};
   const Exploration e = ExploreSchedules(saw, "0");
   ASSERT_TRUE(e.complete);
   ASSERT_EQ(e.outcomes.size(), 2u);
@@ -479,7 +489,8 @@ TEST(PathProblem, SaysWhichChoiceOfAPathDoesNotFitTheInput) {
             "choice 1 is " + std::to_string(report.choices[0].of) + ", but only " +
                 std::to_string(report.choices[0].of) + " threads can go on there (0 to " +
                 std::to_string(report.choices[0].of - 1) + ")");
-  EXPECT_EQ(PathProblem(*FindTarget("direct_ledger"), "1 0", {0}), "the run makes only 0 choices");
+  EXPECT_EQ(PathProblem(*ledger::FindProgram("direct_ledger"), "1 0", {0}),
+            "the run makes only 0 choices");
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 
 #include <cerrno>
 
+#include "ledger/program_list.h"
 #include "ledger/testing/memory_console.h"
 
 namespace explore {
 namespace {
+
+using ledger::kNoLimit;
+using Limits = ledger::InputLimits;
 
 constexpr Limits kAny = {kNoLimit, kNoLimit};
 
@@ -59,7 +63,7 @@ TEST(ScanInput, ReadsAsFarAsTheProgramAndNoFurther) {
       SCOPED_TRACE(c.program + " < " + c.input.substr(0, 40) + ", reads of " +
                    std::to_string(chunk));
       ledger::test::MemoryConsole mc(c.input, chunk);
-      const ScannedInput s = ScanInput(mc.con(), *FindTarget(c.program), c.limits);
+      const ScannedInput s = ScanInput(mc.con(), *ledger::FindProgram(c.program), c.limits);
       EXPECT_EQ(s.bytes, c.input.substr(0, mc.readPos));
       EXPECT_EQ(mc.readPos - ledger::Unread(mc.con().in), c.used);
       EXPECT_EQ(s.transactions, c.transactions);
@@ -75,7 +79,7 @@ TEST(ScanInput, AFailedReadShowsInTheInput) {
   ledger::test::MemoryConsole mc("10 20 0", 3);
   mc.failRead = 1;
   mc.readError = EIO;
-  const ScannedInput s = ScanInput(mc.con(), *FindTarget("branch_ledger"), kAny);
+  const ScannedInput s = ScanInput(mc.con(), *ledger::FindProgram("branch_ledger"), kAny);
   EXPECT_EQ(mc.con().in.error, EIO);
   EXPECT_EQ(s.bytes, "10 ");
   EXPECT_EQ(s.transactions, 0);

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
+#include "ledger/program_list.h"
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
 
@@ -32,7 +34,7 @@ Command RunCommand(std::vector<std::string_view> args, std::string input,
 }
 
 TEST(LedgerExplore, ListsAnOutcomeWithItsStderrLineAndExitStatus) {
-  const Command c = RunCommand({"direct_ledger"}, "7 1.5 0");
+  const Command c = RunCommand({"--full", "direct_ledger"}, "7 1.5 0");
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err, "");
   EXPECT_EQ(c.out,
@@ -112,7 +114,7 @@ Summary ParseSummary(const std::string& line) {
 // each path replaying its outcome alone.
 TEST(LedgerExplore, EachHeaderNamesThePathThatReplaysItsOutcome) {
   const std::string input = "10 -20 40 0";
-  const Command all = RunCommand({"pooled_ledger"}, input);
+  const Command all = RunCommand({"--full", "pooled_ledger"}, input);
   ASSERT_EQ(all.status, 0) << all.err;
   const Listing listing = Parse(all.out);
   const Summary summary = ParseSummary(listing.summary);
@@ -143,16 +145,27 @@ struct BadArguments {
 };
 
 constexpr std::string_view kUsage =
-    "Usage: ledger_explore [--all] [--max-states K] [--max-memory MB] [--trace DIR]\n"
+    "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
+    "                      [--max-states K] [--max-memory MB] [--trace DIR]\n"
     "                      PROGRAM < input\n";
+
+// Every program the command takes, in the order of LEDGER_PROGRAMS:
+// "(direct_ledger, relay_ledger, pooled_ledger or branch_ledger)".
+std::string EveryProgram() {
+  std::string names;
+  const std::size_t n = std::size(ledger::kPrograms);
+  for (std::size_t i = 0; i < n; ++i) {
+    names += i == 0 ? "" : i + 1 == n ? " or " : ", ";
+    names += ledger::kPrograms[i].program->name;
+  }
+  return "(" + names + ")";
+}
 
 TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
   const std::vector<BadArguments> cases = {
-      {{}, "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
-      {{"--max-states", "5"},
-       "which program? (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
-      {{"pooled"},
-       "unknown program \"pooled\" (direct_ledger, relay_ledger, pooled_ledger or branch_ledger)"},
+      {{}, "which program? " + EveryProgram()},
+      {{"--max-states", "5"}, "which program? " + EveryProgram()},
+      {{"pooled"}, "unknown program \"pooled\" " + EveryProgram()},
       {{"pooled_ledger", "relay_ledger"}, "one program only, not also \"relay_ledger\""},
       {{"-v", "pooled_ledger"}, "unknown option \"-v\""},
       {{"pooled_ledger", "--max-states"}, "--max-states needs a value"},
@@ -173,9 +186,7 @@ TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
        "--max-memory needs megabytes, 1 or more, not \"99999999999999\""},
       {{"--max-statesX", "pooled_ledger"}, "unknown option \"--max-statesX\""},
       // What a user typed is quoted as the programs quote a bad token.
-      {{"pooled\n\x1b[31m"},
-       "unknown program \"pooled\\x0a\\x1b[31m\" (direct_ledger, relay_ledger, pooled_ledger or "
-       "branch_ledger)"},
+      {{"pooled\n\x1b[31m"}, "unknown program \"pooled\\x0a\\x1b[31m\" " + EveryProgram()},
       {{"--\x1b", "pooled_ledger"}, "unknown option \"--\\x1b\""},
       {{"pooled_ledger", "0123456789012345678901234567890123456789"},
        "one program only, not also \"01234567890123456789012345678901\"..."},
@@ -265,9 +276,8 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
     if (c.problem.empty()) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
-      EXPECT_NE(
-          r.out.find("\n1 distinct output over 1 schedule (every state explored: 0 states)\n"),
-          std::string::npos);
+      EXPECT_NE(r.out.find(": 1 outcome over 1 schedule (every state explored: 0 states)\n"),
+                std::string::npos);
       EXPECT_EQ(r.used, c.input.size());
     } else {
       EXPECT_EQ(r.status, 2);
@@ -279,7 +289,7 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
 }
 
 TEST(LedgerExplore, TheFirstOutcomesAreListedAndAllCounted) {
-  const Command r = RunCommand({"pooled_ledger"}, "1 2 4 8 16 32 0");
+  const Command r = RunCommand({"--full", "pooled_ledger"}, "1 2 4 8 16 32 0");
   EXPECT_EQ(r.status, 0) << r.err;
   const Listing listing = Parse(r.out);
   const Summary summary = ParseSummary(listing.summary);
@@ -288,24 +298,24 @@ TEST(LedgerExplore, TheFirstOutcomesAreListedAndAllCounted) {
   EXPECT_EQ(listing.outcomes.back().n, 433);
   EXPECT_NE(r.out.find("\n... and 333 more, not listed (--all lists every one)\n433 distinct"),
             std::string::npos);
-  const Command all = RunCommand({"--all", "pooled_ledger"}, "1 2 4 8 16 32 0");
+  const Command all = RunCommand({"--all", "--full", "pooled_ledger"}, "1 2 4 8 16 32 0");
   EXPECT_EQ(Parse(all.out).outcomes.size(), 433u);
   EXPECT_EQ(all.out.find("not listed"), std::string::npos);
   EXPECT_TRUE(all.out.starts_with(r.out.substr(0, r.out.find("\n... and "))));
 }
 
 TEST(LedgerExplore, BoundsOnTheSearchListWhatWasFoundAndSaySo) {
-  const Command states = RunCommand({"--max-states", "40", "pooled_ledger"}, Amounts(6));
+  const Command states = RunCommand({"--full", "--max-states", "40", "pooled_ledger"}, Amounts(6));
   EXPECT_EQ(states.status, 0) << states.err;
   const Summary cut = ParseSummary(Lines(states.out).back());
   EXPECT_GT(cut.outputs, 0);
   EXPECT_EQ(cut.tail, " (cut short at 40 states by --max-states: not every output)");
   // Enough for every state: the bound does not show.
-  const Command all = RunCommand({"pooled_ledger", "--max-states=1000"}, "10 20 0");
+  const Command all = RunCommand({"--full", "pooled_ledger", "--max-states=1000"}, "10 20 0");
   EXPECT_NE(Lines(all.out).back().find(" (every state explored: "), std::string::npos)
       << Lines(all.out).back();
 
-  const Command memory = RunCommand({"--max-memory", "1", "pooled_ledger"}, Amounts(10));
+  const Command memory = RunCommand({"--full", "--max-memory", "1", "pooled_ledger"}, Amounts(10));
   EXPECT_EQ(memory.status, 2);
   EXPECT_EQ(memory.err,
             "ledger_explore: the search reached its memory bound of 1 MB (--max-memory): the "

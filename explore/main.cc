@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
   static ledger::Console con;
   ledger::BindStdStreams(con);
+  con.program = explore::kCommand;
   try {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const int status =
@@ -19,10 +20,10 @@ int main(int argc, char** argv) {
     port::UnreadStdin(ledger::Unread(con.in));
     return status;
   } catch (const std::bad_alloc&) {
-    ledger::ReportProblem(con, explore::kCommand, {},
+    ledger::ReportProblem(con, {},
                           "out of memory (every distinct output is kept until the listing)");
   } catch (const std::exception& e) {
-    ledger::ReportProblem(con, explore::kCommand, {}, e.what());
+    ledger::ReportProblem(con, {}, e.what());
   }
-  return ledger::Finish(con, explore::kCommand, ledger::kSystemFailed);
+  return ledger::Finish(con, ledger::kSystemFailed);
 }

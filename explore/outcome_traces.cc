@@ -7,13 +7,10 @@
 #include "ledger/messages.h"
 #include "ledger/trace.h"
 #include "port/output_file.h"
+#include "port/sim/thread_sim.h"
 
 namespace explore {
 namespace {
-
-// The scheduler's clock of the calling thread: SleepMs moves it, and each
-// hand-over of a lock, release and completed wait carries it across.
-std::int64_t VirtualNs() { return port::sim::NowMs() * 1000000; }
 
 struct TraceFile {
   port::OutputFile file;
@@ -31,47 +28,55 @@ int WriteTrace(void* ctx, const char* data, std::size_t n) {
 
 }  // namespace
 
-bool MakeTraceDirectory(ledger::Console& con, std::string_view command, const std::string& dir) {
+bool MakeTraceDirectory(ledger::Console& con, const std::string& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {
-    ledger::ReportFileProblem(con, command, "cannot make the trace directory", dir, error.value());
+    ledger::ReportFileProblem(con, "cannot make the trace directory", dir, error.value());
     return false;
   }
   return true;
+}
+
+bool OpenWritten(ledger::Console& con, std::string_view what, const std::string& path,
+                 port::OutputFile& file) {
+  int error = 0;
+  // A directory such as /dev/fd could make the path a standard stream.
+  port::Stream standard = port::Stream::in;
+  if (port::OpenOutputFile(path.c_str(), file, error, &standard)) {
+    return true;
+  }
+  if (error == 0) {
+    static constexpr std::string_view kNames[] = {"is standard input", "is standard output",
+                                                  "is standard error"};
+    ledger::ReportFileRefused(con, what, path, kNames[static_cast<int>(standard)]);
+  } else {
+    ledger::ReportFileProblem(con, "cannot open " + std::string(what), path, error);
+  }
+  return false;
 }
 
 std::string TracePath(const std::string& dir, std::size_t k) {
   return dir + "/outcome-" + std::to_string(k) + ".json";
 }
 
-bool WriteTraces(ledger::Console& con, std::string_view command, const std::string& dir,
-                 const Target& target, std::string_view input, std::span<const Outcome> outcomes) {
+bool WriteTraces(ledger::Console& con, const std::string& dir, const ledger::Program& target,
+                 std::string_view input, std::span<const Outcome> outcomes) {
   for (std::size_t k = 1; k <= outcomes.size(); ++k) {
     const std::string path = TracePath(dir, k);
     TraceFile trace;
-    int error = 0;
-    // A directory such as /dev/fd could make a trace a standard stream.
-    port::Stream standard = port::Stream::in;
-    if (!port::OpenOutputFile(path.c_str(), trace.file, error, &standard)) {
-      if (error == 0) {
-        static constexpr std::string_view kNames[] = {"is standard input", "is standard output",
-                                                      "is standard error"};
-        ledger::ReportFileRefused(con, command, "the trace file", path,
-                                  kNames[static_cast<int>(standard)]);
-      } else {
-        ledger::ReportFileProblem(con, command, "cannot open the trace file", path, error);
-      }
+    if (!OpenWritten(con, "the trace file", path, trace.file)) {
       return false;
     }
     port::sim::Schedule schedule;
     schedule.path = outcomes[k - 1].path;
-    ledger::trace::Begin(WriteTrace, &trace, target.program->name, VirtualNs);
+    ledger::trace::Begin(WriteTrace, &trace, target.name,
+                         ledger::trace::NsClock{port::sim::VirtualNs});
     RunSchedule(target, input, schedule);
     ledger::trace::End();
     port::CloseOutputFile(trace.file);
     if (trace.error != 0) {
-      ledger::ReportFileProblem(con, command, "cannot write the trace file", path, trace.error);
+      ledger::ReportFileProblem(con, "cannot write the trace file", path, trace.error);
       return false;
     }
   }

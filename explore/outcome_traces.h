@@ -11,12 +11,19 @@
 
 #include "explore/exploration.h"
 #include "ledger/console.h"
+#include "port/output_file.h"
 
 namespace explore {
 
 // Makes the directory dir, and any parent it lacks, unless it is there.
 // Returns false, having kept the problem in con.message, when it cannot.
-bool MakeTraceDirectory(ledger::Console& con, std::string_view command, const std::string& dir);
+bool MakeTraceDirectory(ledger::Console& con, const std::string& dir);
+
+// Opens path for writing as what ("the trace file"), truncating it, and
+// refuses one that is a standard stream. Returns false, having kept the
+// problem in con.message, when it cannot.
+bool OpenWritten(ledger::Console& con, std::string_view what, const std::string& path,
+                 port::OutputFile& file);
 
 // The file of outcome k (from 1): dir/outcome-k.json.
 std::string TracePath(const std::string& dir, std::size_t k);
@@ -25,8 +32,8 @@ std::string TracePath(const std::string& dir, std::size_t k);
 // place in outcomes from 1, overwriting a file of that name. Returns false,
 // having kept the problem in con.message, at the first file that cannot be
 // opened or written in full.
-bool WriteTraces(ledger::Console& con, std::string_view command, const std::string& dir,
-                 const Target& target, std::string_view input, std::span<const Outcome> outcomes);
+bool WriteTraces(ledger::Console& con, const std::string& dir, const ledger::Program& target,
+                 std::string_view input, std::span<const Outcome> outcomes);
 
 }  // namespace explore
 

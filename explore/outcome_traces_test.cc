@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "explore/ledger_explore.h"
+#include "ledger/program_list.h"
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
 #include "ledger/testing/trace_events.h"
@@ -95,11 +96,11 @@ std::map<std::int64_t, std::int64_t> CheckHolds(
 }
 
 TEST_F(OutcomeTraces, EachPooledOutcomeHasATraceOfARunThatPrintsIt) {
-  const Exploration e = ExploreSchedules(*FindTarget("pooled_ledger"), "10 20 30 0");
+  const Exploration e = ExploreSchedules(*ledger::FindProgram("pooled_ledger"), "10 20 30 0");
   ASSERT_GT(e.outcomes.size(), 1u);
   ledger::test::MemoryConsole mc("");
-  ASSERT_TRUE(MakeTraceDirectory(mc.con(), kCommand, Dir()));
-  ASSERT_TRUE(WriteTraces(mc.con(), kCommand, Dir(), *FindTarget("pooled_ledger"), "10 20 30 0",
+  ASSERT_TRUE(MakeTraceDirectory(mc.con(), Dir()));
+  ASSERT_TRUE(WriteTraces(mc.con(), Dir(), *ledger::FindProgram("pooled_ledger"), "10 20 30 0",
                           e.outcomes));
   EXPECT_EQ(mc.con().message.len, 0u);
   EXPECT_FALSE(fs::exists(TracePath(Dir(), e.outcomes.size() + 1)));
@@ -118,13 +119,13 @@ TEST_F(OutcomeTraces, EachPooledOutcomeHasATraceOfARunThatPrintsIt) {
 
 TEST_F(OutcomeTraces, BranchHoldsOfOneAccountFollowOneAnother) {
   const std::string input = "2 1 100 2 200 1 50 2 -30 1 -20 2 5 1 0";
-  const Target& branch = *FindTarget("branch_ledger");
+  const ledger::Program& branch = *ledger::FindProgram("branch_ledger");
   const Exploration e = ExploreSchedules(branch, input);
   ASSERT_EQ(e.outcomes.size(), 1u);
   ledger::test::MemoryConsole mc("");
   const std::string nested = Dir() + "/nested/deeper";
-  ASSERT_TRUE(MakeTraceDirectory(mc.con(), kCommand, nested));
-  ASSERT_TRUE(WriteTraces(mc.con(), kCommand, nested, branch, input, e.outcomes));
+  ASSERT_TRUE(MakeTraceDirectory(mc.con(), nested));
+  ASSERT_TRUE(WriteTraces(mc.con(), nested, branch, input, e.outcomes));
   const std::vector<TraceEvent> events = ReadTraceIn(nested, 1);
   EXPECT_EQ(EventsNamed(events, "hold").size(), 4u);
   EXPECT_EQ(CheckHolds(events, {{1, 100}, {2, 200}}),
@@ -136,12 +137,12 @@ TEST_F(OutcomeTraces, TheCommandWritesOneFilePerOutcomeAndTheReplayOne) {
   const std::string trace = "--trace=" + Dir();
   std::vector<std::string_view> args = {trace, "pooled_ledger"};
   EXPECT_EQ(Main(args, all.con(), nullptr), 0);
-  EXPECT_NE(all.out.find("\n2 distinct outputs over "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("pooled_ledger: 2 outcomes over "), std::string::npos) << all.out;
   EXPECT_TRUE(fs::exists(TracePath(Dir(), 2)));
   EXPECT_FALSE(fs::exists(TracePath(Dir(), 3)));
 
   fs::remove_all(dir_);
-  const Exploration e = ExploreSchedules(*FindTarget("pooled_ledger"), "10 20 0");
+  const Exploration e = ExploreSchedules(*ledger::FindProgram("pooled_ledger"), "10 20 0");
   ASSERT_EQ(e.outcomes.size(), 2u);
   const std::string path = port::sim::PathText(e.outcomes[1].path);
   ledger::test::MemoryConsole one("10 20 0");
@@ -170,7 +171,7 @@ TEST_F(OutcomeTraces, AFileThatCannotBeOpenedIsReportedAfterTheListing) {
   const std::string dir = Dir();
   const std::vector<std::string_view> args = {"--trace", dir, "pooled_ledger"};
   EXPECT_EQ(Main(args, mc.con(), nullptr), 2);
-  EXPECT_NE(mc.out.find("\n2 distinct outputs over "), std::string::npos) << mc.out;
+  EXPECT_NE(mc.out.find("pooled_ledger: 2 outcomes over "), std::string::npos) << mc.out;
   EXPECT_TRUE(mc.err.starts_with("ledger_explore: cannot open the trace file " +
                                  Quoted(TracePath(Dir(), 2)) + ": "))
       << mc.err;

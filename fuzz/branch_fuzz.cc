@@ -14,7 +14,7 @@
 #include "branch_ledger/branch_ledger.h"
 #include "fuzz/require.h"
 #include "ledger/testing/oracle.h"
-#include "tests/proof/proof.h"
+#include "ledger/testing/proof.h"
 
 namespace {
 

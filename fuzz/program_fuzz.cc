@@ -14,10 +14,10 @@
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
 #include "ledger/testing/oracle.h"
+#include "ledger/testing/proof.h"
 #include "pooled_ledger/pooled_ledger.h"
 #include "port/sim/thread_sim.h"
 #include "relay_ledger/relay_ledger.h"
-#include "tests/proof/proof.h"
 
 namespace {
 

@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       REQUIRE(src.pos <= offset - base + ledger::kQuotedToken + 1 + chunk);
     }
 
-    ledger::ReportInputProblem(*con, "fuzz", {"transaction", 1}, status, "the terminating 0");
+    con->program = "fuzz";
+    ledger::ReportInputProblem(*con, {"transaction", 1}, status, "the terminating 0");
     const std::string err(con->message.text, con->message.len);
     REQUIRE(err.back() == '\n' && err.find('\n') == err.size() - 1);
     for (std::size_t i = 0; i + 1 < err.size(); ++i) {

@@ -50,7 +50,7 @@ void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta) {
   shared.store(local, std::memory_order_relaxed);
   trace::Held(local - delta, local);  // what it read, what it wrote
   if (heldWatch != nullptr) [[unlikely]] {
-    heldWatch(local);
+    heldWatch(local - delta, local);
   }
 }
 

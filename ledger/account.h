@@ -15,6 +15,10 @@
 
 namespace ledger {
 
+// The lock of an account's balance. A program takes it only through a held
+// update, or through trace::Enter and trace::Leave (ledger/trace.h).
+using Lock = port::Lock;
+
 inline constexpr std::int32_t kAccountNumber = 1;
 inline constexpr std::int64_t kOpeningBalance = 10000;
 inline constexpr std::int32_t kHoldMs = 10;
@@ -59,10 +63,11 @@ void HeldUpdate(BranchAccount& account, std::int64_t delta);
 void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta);
 
 // A seam for the explorer of schedules, which keys the states it has seen
-// by the guarded data: told the balance each held update writes, by the
-// writing worker while it still holds the lock. Set while no worker runs;
-// nullptr removes it. The programs never set it.
-using HeldWatch = void (*)(std::int64_t written);
+// by the guarded data and tells a run's steps in words: told the balance
+// each held update read and the one it writes, by the writing worker while
+// it still holds the lock. Set while no worker runs; nullptr removes it.
+// The programs never set it.
+using HeldWatch = void (*)(std::int64_t read, std::int64_t written);
 void SetHeldWatch(HeldWatch watch);
 
 // The balance of an entry that no worker can touch: none has been created

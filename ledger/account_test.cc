@@ -28,12 +28,6 @@ TEST(StaysInRange, AtTheLimitsOf64Bits) {
   EXPECT_TRUE(ledger::StaysInRange(0, INT64_MIN));
 }
 
-TEST(UnguardedUpdate, AddsTheSignedDelta) {
-  std::int64_t balance = 10;
-  ledger::UnguardedUpdate(balance, -25);
-  EXPECT_EQ(balance, -15);
-}
-
 struct Shared {
   port::Lock lock;
   alignas(ledger::kBalanceAlign) std::int64_t balance = 500;

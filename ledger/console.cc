@@ -25,10 +25,19 @@ void BindStdStreams(Console& con) {
   con.err.ctx = &stderrStream;
 }
 
-int Finish(Console& con, std::string_view program, int status) {
+void ReportInputProblem(Console& con, Subject subject, ReadStatus status,
+                        std::string_view expected) {
+  if (status == ReadStatus::failed) {
+    ReportStreamFailure(con);
+  } else {
+    ReportBadInput(con.message, con.program, con.in, subject, status, expected);
+  }
+}
+
+int Finish(Console& con, int status) {
   Flush(con.out);
   if (OutputFailed(con)) {
-    ReportStreamFailure(con, program);
+    ReportStreamFailure(con);
     status = WithSystemFailure(status);
   }
   if (con.message.len != 0) {

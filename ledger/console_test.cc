@@ -17,9 +17,9 @@ using ledger::test::MemoryConsole;
 TEST(Finish, WritesTheMessageAfterEveryLineOfOutput) {
   MemoryConsole mc("");
   ledger::Put(mc.con().out, "line one\n");
-  ledger::ReportProblem(mc.con(), "prog", {"transaction", 1}, "refused");
+  ledger::ReportProblem(mc.con(), {"transaction", 1}, "refused");
   ledger::Put(mc.con().out, "closing\n");
-  EXPECT_EQ(ledger::Finish(mc.con(), "prog", ledger::kBadInput), ledger::kBadInput);
+  EXPECT_EQ(ledger::Finish(mc.con(), ledger::kBadInput), ledger::kBadInput);
   EXPECT_EQ(mc.out, "line one\nclosing\n");
   EXPECT_EQ(mc.err, "prog: transaction 1: refused\n");
   EXPECT_EQ(mc.events, "W17E29");
@@ -28,7 +28,7 @@ TEST(Finish, WritesTheMessageAfterEveryLineOfOutput) {
 TEST(Finish, WritesNothingToStderrForACompleteRun) {
   MemoryConsole mc("");
   ledger::Put(mc.con().out, "line\n");
-  EXPECT_EQ(ledger::Finish(mc.con(), "prog", ledger::kComplete), ledger::kComplete);
+  EXPECT_EQ(ledger::Finish(mc.con(), ledger::kComplete), ledger::kComplete);
   EXPECT_EQ(mc.err, "");
 }
 
@@ -38,7 +38,7 @@ TEST(Finish, ALastWriteThatFailsMakesTheRunFail) {
   mc.failWrite = 0;
   mc.writeError = ENOSPC;
   ledger::Put(mc.con().out, "closing\n");
-  EXPECT_EQ(ledger::Finish(mc.con(), "prog", ledger::kComplete), ledger::kSystemFailed);
+  EXPECT_EQ(ledger::Finish(mc.con(), ledger::kComplete), ledger::kSystemFailed);
   EXPECT_EQ(mc.err,
             "prog: cannot write standard output: " + std::string(port::ErrorText(ENOSPC)) + "\n");
 }

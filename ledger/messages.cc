@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "ledger/console.h"
+#include "port/streams.h"
 
 namespace ledger {
 namespace {
@@ -93,17 +93,10 @@ std::string Quoted(std::string_view text, std::size_t most) {
 
 int WithSystemFailure(int status) { return status == kSlotWaitFailed ? status : kSystemFailed; }
 
-void ReportInputProblem(Console& con, std::string_view program, Subject subject, ReadStatus status,
-                        std::string_view expected) {
-  if (status == ReadStatus::failed) {
-    // A stream failure is the system's, not the input's: the subject
-    // would only suggest the input was at fault.
-    ReportStreamFailure(con, program);
-    return;
-  }
-  const Input& in = con.in;
-  Line line{con.message};
-  if (!Start(con.message, program, subject, line)) {
+void ReportBadInput(Message& message, std::string_view program, const Input& in, Subject subject,
+                    ReadStatus status, std::string_view expected) {
+  Line line{message};
+  if (!Start(message, program, subject, line)) {
     return;
   }
   if (status == ReadStatus::end) {
@@ -121,11 +114,11 @@ void ReportInputProblem(Console& con, std::string_view program, Subject subject,
   line.End();
 }
 
-void ReportAccountNumber(Console& con, std::string_view program, Subject subject,
+void ReportAccountNumber(Message& message, std::string_view program, Subject subject,
                          std::string_view lead, std::int32_t number, Place at,
                          std::string_view problem, std::int32_t count) {
-  Line line{con.message};
-  if (!Start(con.message, program, subject, line)) {
+  Line line{message};
+  if (!Start(message, program, subject, line)) {
     return;
   }
   line.Put(lead);
@@ -145,17 +138,17 @@ void ReportAccountNumber(Console& con, std::string_view program, Subject subject
   line.End();
 }
 
-void ReportStreamFailure(Console& con, std::string_view program) {
-  Line line{con.message};
-  if (!Start(con.message, program, {}, line)) {
+void ReportStreamFailure(Message& message, std::string_view program, int outError, int inError) {
+  Line line{message};
+  if (!Start(message, program, {}, line)) {
     return;
   }
-  if (con.out.error != 0) {
+  if (outError != 0) {
     line.Put("cannot write standard output: ");
-    line.Put(port::ErrorText(con.out.error));
+    line.Put(port::ErrorText(outError));
   } else {
     line.Put("cannot read standard input: ");
-    line.Put(port::ErrorText(con.in.error));
+    line.Put(port::ErrorText(inError));
   }
   line.End();
 }
@@ -164,10 +157,10 @@ namespace {
 
 // "<program>: <problem> "<path>"<separator><reason>", the path quoted and
 // cut as Quoted does.
-void ReportAboutFile(Console& con, std::string_view program, std::string_view problem,
+void ReportAboutFile(Message& message, std::string_view program, std::string_view problem,
                      std::string_view path, std::string_view separator, std::string_view reason) {
-  Line line{con.message};
-  if (!Start(con.message, program, {}, line)) {
+  Line line{message};
+  if (!Start(message, program, {}, line)) {
     return;
   }
   line.Put(problem);
@@ -183,20 +176,20 @@ void ReportAboutFile(Console& con, std::string_view program, std::string_view pr
 
 }  // namespace
 
-void ReportFileProblem(Console& con, std::string_view program, std::string_view problem,
+void ReportFileProblem(Message& message, std::string_view program, std::string_view problem,
                        std::string_view path, int error) {
-  ReportAboutFile(con, program, problem, path, ": ", port::ErrorText(error));
+  ReportAboutFile(message, program, problem, path, ": ", port::ErrorText(error));
 }
 
-void ReportFileRefused(Console& con, std::string_view program, std::string_view problem,
+void ReportFileRefused(Message& message, std::string_view program, std::string_view problem,
                        std::string_view path, std::string_view reason) {
-  ReportAboutFile(con, program, problem, path, " ", reason);
+  ReportAboutFile(message, program, problem, path, " ", reason);
 }
 
-void ReportProblem(Console& con, std::string_view program, Subject subject,
+void ReportProblem(Message& message, std::string_view program, Subject subject,
                    std::string_view problem) {
-  Line line{con.message};
-  if (!Start(con.message, program, subject, line)) {
+  Line line{message};
+  if (!Start(message, program, subject, line)) {
     return;
   }
   line.Put(problem);

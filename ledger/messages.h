@@ -5,6 +5,9 @@
 // console's Message until the run ends (Finish, ledger/console.h), so that
 // at a terminal, in 2>&1 or through tee it comes after every line of
 // standard output, the closing line or final block included.
+//
+// The functions here take the Message and what the line says; those of
+// ledger/console.h report on a Console's streams and message.
 #ifndef LEDGER_MESSAGES_H_
 #define LEDGER_MESSAGES_H_
 
@@ -16,8 +19,6 @@
 #include "ledger/input.h"
 
 namespace ledger {
-
-struct Console;
 
 inline constexpr int kComplete = 0;      // the run was complete
 inline constexpr int kBadInput = 1;      // the input was wrong or incomplete
@@ -54,35 +55,35 @@ struct Subject {
   std::int64_t number = -1;  // not shown when negative
 };
 
-// Each Report... function keeps, in con.message, "<program>: <subject>: <problem>" as the
-// run's message, unless one was kept before.
+// Each Report... function keeps, in message, "<program>: <subject>: <problem>"
+// as the run's message, unless one was kept before.
 
-// The last read's problem: a bad token (quoted with non-printable bytes
-// escaped, at most kQuotedToken bytes of it) or the end of the input, with
-// its line and column, and for the end what was still expected ("the
-// terminating 0"). A failed stream is reported as ReportStreamFailure does.
-void ReportInputProblem(Console& con, std::string_view program, Subject subject, ReadStatus status,
-                        std::string_view expected);
+// The last read's problem, status end or bad: a bad token of in (quoted
+// with non-printable bytes escaped, at most kQuotedToken bytes of it) or
+// the end of the input, with its line and column, and for the end what was
+// still expected ("the terminating 0").
+void ReportBadInput(Message& message, std::string_view program, const Input& in, Subject subject,
+                    ReadStatus status, std::string_view expected);
 
 // An account number that names no account or one given before: lead
 // ("not applied: "), the number, where its token was, the problem, and the
 // valid range 1..count.
-void ReportAccountNumber(Console& con, std::string_view program, Subject subject,
+void ReportAccountNumber(Message& message, std::string_view program, Subject subject,
                          std::string_view lead, std::int32_t number, Place at,
                          std::string_view problem, std::int32_t count);
 
-// "cannot write standard output: <reason>" when output failed, otherwise
-// "cannot read standard input: <reason>".
-void ReportStreamFailure(Console& con, std::string_view program);
+// "cannot write standard output: <reason>" when outError is not 0, otherwise
+// "cannot read standard input: <reason>" for inError.
+void ReportStreamFailure(Message& message, std::string_view program, int outError, int inError);
 
 // A file named by path that could not be used: "<problem> "<path>": <the
 // system's reason>", the path quoted as a bad token is.
-void ReportFileProblem(Console& con, std::string_view program, std::string_view problem,
+void ReportFileProblem(Message& message, std::string_view program, std::string_view problem,
                        std::string_view path, int error);
 
 // A file named by path that the program will not use: "<problem> "<path>"
 // <reason>", the path quoted as above.
-void ReportFileRefused(Console& con, std::string_view program, std::string_view problem,
+void ReportFileRefused(Message& message, std::string_view program, std::string_view problem,
                        std::string_view path, std::string_view reason);
 
 // text in double quotes, as messages quote a token: printable ASCII as it
@@ -92,7 +93,7 @@ void ReportFileRefused(Console& con, std::string_view program, std::string_view 
 std::string Quoted(std::string_view text, std::size_t most = kQuotedPath);
 
 // Any other problem, in the words given.
-void ReportProblem(Console& con, std::string_view program, Subject subject,
+void ReportProblem(Message& message, std::string_view program, Subject subject,
                    std::string_view problem);
 
 }  // namespace ledger

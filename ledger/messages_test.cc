@@ -24,7 +24,7 @@ std::string MessageFor(const std::string& input, std::string_view expected = "th
   ReadStatus status;
   while ((status = ledger::ReadInt(mc.con().in, val)) == ReadStatus::value) {
   }
-  ledger::ReportInputProblem(mc.con(), "prog", {"transaction", 3}, status, expected);
+  ledger::ReportInputProblem(mc.con(), {"transaction", 3}, status, expected);
   return Text(mc.con().message);
 }
 
@@ -78,7 +78,7 @@ TEST(ReportInputProblem, AFailedStreamIsTheSystemsNotTheInputs) {
   std::int32_t val = 0;
   const ReadStatus status = ledger::ReadInt(mc.con().in, val);
   ASSERT_EQ(status, ReadStatus::failed);
-  ledger::ReportInputProblem(mc.con(), "prog", {"transaction", 1}, status, "the terminating 0");
+  ledger::ReportInputProblem(mc.con(), {"transaction", 1}, status, "the terminating 0");
   EXPECT_EQ(Text(mc.con().message),
             "prog: cannot read standard input: " + std::string(port::ErrorText(EISDIR)) + "\n");
 }
@@ -87,7 +87,7 @@ TEST(ReportStreamFailure, AFailedWriteIsNamedBeforeAFailedRead) {
   MemoryConsole mc("");
   mc.con().in.error = EIO;
   mc.con().out.error = ENOSPC;
-  ledger::ReportStreamFailure(mc.con(), "prog");
+  ledger::ReportStreamFailure(mc.con());
   EXPECT_EQ(Text(mc.con().message),
             "prog: cannot write standard output: " + std::string(port::ErrorText(ENOSPC)) + "\n");
 }
@@ -116,7 +116,7 @@ TEST(ReportAccountNumber, GivesTheNumberItsPlaceAndTheRange) {
   };
   for (const Case& c : cases) {
     MemoryConsole mc("");
-    ledger::ReportAccountNumber(mc.con(), "prog", {"transaction", 3}, c.lead, c.number, c.at,
+    ledger::ReportAccountNumber(mc.con(), {"transaction", 3}, c.lead, c.number, c.at,
                                 "names no account", c.count);
     EXPECT_EQ(Text(mc.con().message), c.line);
   }
@@ -124,7 +124,7 @@ TEST(ReportAccountNumber, GivesTheNumberItsPlaceAndTheRange) {
 
 TEST(ReportProblem, OmitsANegativeNumber) {
   MemoryConsole mc("");
-  ledger::ReportProblem(mc.con(), "prog", {"account count"}, "refused");
+  ledger::ReportProblem(mc.con(), {"account count"}, "refused");
   EXPECT_EQ(Text(mc.con().message), "prog: account count: refused\n");
 }
 
@@ -134,10 +134,10 @@ TEST(ReportProblem, TheFirstProblemIsTheOneReported) {
   MemoryConsole mc("x");
   std::int32_t val = 0;
   const ReadStatus status = ledger::ReadInt(mc.con().in, val);
-  ledger::ReportInputProblem(mc.con(), "prog", {"transaction", 1}, status, "the terminating 0");
+  ledger::ReportInputProblem(mc.con(), {"transaction", 1}, status, "the terminating 0");
   const std::string first = Text(mc.con().message);
-  ledger::ReportProblem(mc.con(), "prog", {"closing line"}, "the wait failed");
-  ledger::ReportStreamFailure(mc.con(), "prog");
+  ledger::ReportProblem(mc.con(), {"closing line"}, "the wait failed");
+  ledger::ReportStreamFailure(mc.con());
   EXPECT_EQ(Text(mc.con().message), first);
   EXPECT_EQ(first.rfind("prog: transaction 1: bad token", 0), 0U) << first;
 }
@@ -155,14 +155,14 @@ TEST(ReportFileProblem, APathTooLongToQuoteWholeIsMarkedAsCut) {
   MemoryConsole mc("");
   std::string longPath(305, 'p');
   longPath.replace(0, 5, "/tmp/");
-  ledger::ReportFileProblem(mc.con(), "prog", "cannot open the trace file", longPath, ENOENT);
+  ledger::ReportFileProblem(mc.con(), "cannot open the trace file", longPath, ENOENT);
   const std::string text = Text(mc.con().message);
   std::string quoted(1, '"');
   quoted.append(longPath, 0, ledger::kQuotedPath);
   quoted.append("\"...: ");
   EXPECT_NE(text.find(quoted), std::string::npos) << text;
   MemoryConsole whole("");
-  ledger::ReportFileProblem(whole.con(), "prog", "cannot open the trace file", "/tmp/x", ENOENT);
+  ledger::ReportFileProblem(whole.con(), "cannot open the trace file", "/tmp/x", ENOENT);
   EXPECT_NE(Text(whole.con().message).find("\"/tmp/x\": "), std::string::npos);
 }
 

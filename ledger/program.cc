@@ -13,6 +13,10 @@ void PutUsage(Output& out, const Program& program) {
   Put(out, program.name);
   Put(out, " [--help | --version] < input\n\n");
   Put(out, program.about);
+  Put(out, "\n");
+  Put(out, program.input);
+  Put(out, "\n");
+  Put(out, program.output);
   Put(out, "\nOptions (as the first argument):\n");
   PutCommonOptions(out, 13);
   Put(out,
@@ -27,6 +31,7 @@ void PutUsage(Output& out, const Program& program) {
 int Main(int argc, char** argv, const Program& program) {
   static Console con;
   BindStdStreams(con);
+  con.program = program.name;  // for --help and --version; the run sets it again
   const std::string_view option = argc > 1 ? argv[1] : "";
   if (option == "--help" || option == "--version") {
     if (option == "--help") {
@@ -34,10 +39,10 @@ int Main(int argc, char** argv, const Program& program) {
     } else {
       PutVersion(con.out, program.name);
     }
-    return Finish(con, program.name, kComplete);
+    return Finish(con, kComplete);
   }
-  if (!trace::BeginFromEnvironment(con, program.name)) {
-    return Finish(con, program.name, kSystemFailed);  // before anything is read
+  if (!trace::BeginFromEnvironment(con)) {
+    return Finish(con, kSystemFailed);  // before anything is read
   }
   const int status = program.run(con);
   trace::End();

@@ -14,6 +14,7 @@
 #include "ledger/account.h"
 #include "ledger/console.h"
 #include "ledger/decimal.h"
+#include "ledger/program.h"
 #include "ledger/trace.h"
 
 namespace ledger {
@@ -44,23 +45,34 @@ inline ReadStatus ReadAmount(Input& in, std::int32_t& val, std::int64_t& sn) {
 
 // ReadTransaction's report of bad or missing input, or of a failed stream;
 // sets status to kBadInput or kSystemFailed.
-void ReportBadTransaction(Console& con, std::string_view program, std::int64_t sn, ReadStatus read,
-                          int& status);
+void ReportBadTransaction(Console& con, std::int64_t sn, ReadStatus read, int& status);
 
 // The read at the head of each pass of the reading loop: reads val with
 // ReadAmount and returns true when it is a transaction. Returns false at the
 // terminating 0; at bad or missing input, which it reports, setting status
 // to kBadInput; and once a read of input or a write of output failed, which
 // it reports, setting status to kSystemFailed.
-inline bool ReadTransaction(Console& con, std::string_view program, std::int32_t& val,
-                            std::int64_t& sn, int& status) {
+inline bool ReadTransaction(Console& con, std::int32_t& val, std::int64_t& sn, int& status) {
   const ReadStatus read = OutputFailed(con) ? ReadStatus::failed : ReadAmount(con.in, val, sn);
   if (read != ReadStatus::value) {
-    ReportBadTransaction(con, program, sn, read, status);
+    ReportBadTransaction(con, sn, read, status);
     return false;
   }
   return val != 0;
 }
+
+// The "Input:" paragraph of the single-account programs' --help.
+inline constexpr std::string_view kAmountsInput =
+    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
+    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
+    "ends the input; nothing after it is read.\n";
+
+// The scans (ScanFn) of the single-account programs: amounts up to the
+// terminating 0 or the first bad input. ScanAmountsInRange also stops at
+// one whose result would take the balance past 64 bits, as a program does
+// that checks each transaction before it hands it out.
+void ScanAmounts(Console& con, const InputLimits& limits, InputSize& size);
+void ScanAmountsInRange(Console& con, const InputLimits& limits, InputSize& size);
 
 // " Num:1\tOriginal value:10000"
 void WriteOpeningLine(Output& out, const Account& account);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ledger/worker_slots.h"
 #include "port/output_file.h"
 #include "port/streams.h"
 
@@ -46,7 +45,7 @@ struct Session {
   WriteFn write = nullptr;
   void* ctx = nullptr;
   bool failed = false;  // a write failed: nothing more goes out
-  Clock clock = nullptr;
+  NsClock clock;
   std::chrono::steady_clock::time_point start;
   bool first = true;  // no event written yet
   bool ownsFile = false;
@@ -83,7 +82,7 @@ std::int64_t SteadyNs() {
       .count();
 }
 
-std::int64_t Now() { return session.clock(); }
+std::int64_t Now() { return session.clock.now(); }
 
 // Microseconds, to the nanosecond: "12.345". Times before the start of the
 // trace are its start.
@@ -282,7 +281,7 @@ constexpr std::string_view kStreamNames[] = {"is standard input", "is standard o
 
 }  // namespace
 
-void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock) {
+void Begin(WriteFn write, void* ctx, std::string_view program, NsClock clock) {
   End();
   session.write = write;
   session.ctx = ctx;
@@ -290,7 +289,7 @@ void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock) {
   out.write = WriteOut;
   out.len = 0;
   session.start = std::chrono::steady_clock::now();
-  session.clock = clock != nullptr ? clock : SteadyNs;
+  session.clock = clock.now != nullptr ? clock : NsClock{SteadyNs};
   session.first = true;
   session.ownsFile = false;
   for (Lane& lane : session.lanes) {
@@ -306,7 +305,7 @@ void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock) {
   session.named[0] = true;
 }
 
-bool BeginFromEnvironment(Console& con, std::string_view program) {
+bool BeginFromEnvironment(Console& con) {
   const char* const path = std::getenv("LEDGER_TRACE");
   if (path == nullptr || *path == '\0') {
     return true;
@@ -315,14 +314,13 @@ bool BeginFromEnvironment(Console& con, std::string_view program) {
   port::Stream standard = port::Stream::in;
   if (!port::OpenOutputFile(path, traceFile, error, &standard)) {
     if (error == 0) {
-      ReportFileRefused(con, program, "the trace file", path,
-                        kStreamNames[static_cast<int>(standard)]);
+      ReportFileRefused(con, "the trace file", path, kStreamNames[static_cast<int>(standard)]);
     } else {
-      ReportFileProblem(con, program, "cannot open the trace file", path, error);
+      ReportFileProblem(con, "cannot open the trace file", path, error);
     }
     return false;
   }
-  Begin(WriteTraceFile, &traceFile, program);
+  Begin(WriteTraceFile, &traceFile, con.program);
   session.ownsFile = true;
   Flush(out);  // a run killed before its first wait still leaves a trace to read
   readWatch = {con.in.read, con.in.ctx};

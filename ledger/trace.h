@@ -47,6 +47,7 @@
 #ifndef LEDGER_TRACE_H_
 #define LEDGER_TRACE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -56,17 +57,20 @@
 
 namespace ledger::trace {
 
-// Nanoseconds since the trace began, called by the main thread and by the
-// workers. It must never run backwards along what the thread layer orders
-// (a lock handed on, a release, a wait). The default is the steady clock; the
-// deterministic scheduler can supply its virtual time instead.
-using Clock = std::int64_t (*)();
+// The trace's clock: nanoseconds since the trace began, read by the main
+// thread and by the workers. It must never run backwards along what the
+// thread layer orders (a lock handed on, a release, a wait). A type of its
+// own, so that a clock of another unit is not passed by mistake: the
+// deterministic scheduler's time in nanoseconds is NsClock{port::sim::VirtualNs}.
+struct NsClock {
+  std::int64_t (*now)() = nullptr;  // nullptr: the steady clock, counted from Begin
+};
 
 // Starts a trace that goes out through write(ctx, ...), in pieces of up to
-// the buffer's size; a write that fails (a result other than 0) ends it. program names the process.
-// clock: nullptr for the steady clock, counted from now. REQUIRES: no worker of an earlier trace
-// still runs.
-void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock = nullptr);
+// the buffer's size; a write that fails (a result other than 0) ends it.
+// program names the process. REQUIRES: no worker of an earlier trace still
+// runs.
+void Begin(WriteFn write, void* ctx, std::string_view program, NsClock clock = {});
 
 // For a program's main, before the program reads anything: starts a trace
 // into the file that LEDGER_TRACE names, the path taken as it is, and times
@@ -79,12 +83,16 @@ void Begin(WriteFn write, void* ctx, std::string_view program, Clock clock = nul
 //   <program>: the trace file "<path>" is standard input (output, error)
 // with the path's non-printable bytes (and " and \) written as \xHH. Its
 // writes of con.out are watched for a failure ("stdout failed").
-bool BeginFromEnvironment(Console& con, std::string_view program);
+bool BeginFromEnvironment(Console& con);
 
 // Writes the end of the trace and what is left of it, and closes its file.
 // Workers not yet seen to end by a wait are left out. Nothing when no trace
 // runs.
 void End();
+
+// The most worker slots a run may have, 0 to kMaxSlots - 1: the trace keeps
+// a record for each (ledger/worker_slots.h hands them out).
+inline constexpr std::size_t kMaxSlots = 16;
 
 namespace internal {
 extern bool active;  // main thread only

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ledger/account.h"
@@ -46,6 +47,10 @@ int WriteNothing(void*, const char*, std::size_t) {
 
 std::int64_t TestClock() { return clockNs.load(); }
 
+// A bare function of the time is no trace clock: one that counts another
+// unit (milliseconds, say) has to be named as nanoseconds to be passed.
+static_assert(!std::is_convertible_v<std::int64_t (*)(), trace::NsClock>);
+
 std::vector<TraceEvent> Parsed(const std::string& text) {
   std::vector<TraceEvent> events;
   std::string error;
@@ -62,7 +67,9 @@ class Trace : public ::testing::Test {
   }
   void TearDown() override { trace::End(); }
 
-  static void BeginInMemory() { trace::Begin(WriteMemory, nullptr, "test_ledger", TestClock); }
+  static void BeginInMemory() {
+    trace::Begin(WriteMemory, nullptr, "test_ledger", trace::NsClock{TestClock});
+  }
 };
 
 TEST_F(Trace, IsOneJsonObjectOfEventsNamingTheProcessAndTheMainLane) {
@@ -123,7 +130,7 @@ TEST_F(Trace, NothingIsWrittenWithoutATrace) {
 }
 
 TEST_F(Trace, AFailedWriteIsTheLastWriteOfTheTrace) {
-  trace::Begin(WriteNothing, nullptr, "test_ledger", TestClock);
+  trace::Begin(WriteNothing, nullptr, "test_ledger", trace::NsClock{TestClock});
   // More lines than the buffer holds: it is written out several times over.
   for (std::int64_t sn = 1; sn <= 20000; ++sn) {
     trace::Line(sn, 10000);
@@ -347,7 +354,8 @@ TEST_F(TraceFromEnvironment, UnsetOrEmptyTracesNothing) {
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     Set(value);
     MemoryConsole mc("");
-    ASSERT_TRUE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
+    mc.con().program = "test_ledger";
+    ASSERT_TRUE(trace::BeginFromEnvironment(mc.con()));
     EXPECT_FALSE(ledger::trace::internal::active);
     EXPECT_EQ(mc.err, "");
     EXPECT_EQ(mc.readPos, 0u);
@@ -361,9 +369,10 @@ TEST_F(TraceFromEnvironment, AFileThatCannotBeOpenedIsOneLineOnStderrAndNothingR
   const std::string missing = std::string(kMissingFolder) + "/trace.json";
   Set(missing.c_str());
   MemoryConsole mc("10 0");
-  EXPECT_FALSE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
+  mc.con().program = "test_ledger";
+  EXPECT_FALSE(trace::BeginFromEnvironment(mc.con()));
   EXPECT_FALSE(ledger::trace::internal::active);
-  EXPECT_EQ(ledger::Finish(mc.con(), "test_ledger", ledger::kSystemFailed), ledger::kSystemFailed);
+  EXPECT_EQ(ledger::Finish(mc.con(), ledger::kSystemFailed), ledger::kSystemFailed);
   EXPECT_EQ(mc.err, "test_ledger: cannot open the trace file \"" + missing +
                         "\": " + std::strerror(ENOENT) + "\n");
   EXPECT_EQ(mc.readPos, 0u);
@@ -374,8 +383,9 @@ TEST_F(TraceFromEnvironment, APathIsQuotedWithItsOddBytesEscaped) {
   const std::string dir = kMissingFolder;
   Set((dir + "/a\"b\\c\nd\x7f\xc3\xa9").c_str());
   MemoryConsole mc("");
-  EXPECT_FALSE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
-  ledger::Finish(mc.con(), "test_ledger", ledger::kSystemFailed);
+  mc.con().program = "test_ledger";
+  EXPECT_FALSE(trace::BeginFromEnvironment(mc.con()));
+  ledger::Finish(mc.con(), ledger::kSystemFailed);
   // The reason is the system's: Windows refuses such a name outright.
   const std::string quoted = "test_ledger: cannot open the trace file \"" + dir +
                              "/a\\x22b\\x5cc\\x0ad\\x7f\\xc3\\xa9\": ";
@@ -392,7 +402,8 @@ TEST_F(TraceFromEnvironment, TheFileIsCreatedAsGivenAndHoldsTheWholeTrace) {
   }
   Set(path.c_str());
   MemoryConsole mc("");
-  ASSERT_TRUE(trace::BeginFromEnvironment(mc.con(), "test_ledger"));
+  mc.con().program = "test_ledger";
+  ASSERT_TRUE(trace::BeginFromEnvironment(mc.con()));
   trace::Line(1, 10100);
   trace::End();
   std::ifstream in(path, std::ios::binary);
@@ -410,7 +421,8 @@ TEST_F(TraceFromEnvironment, ANewFileIsReadableByAllAndWritableByItsOwner) {
   Set(path.c_str());
   const mode_t mask = umask(022);
   MemoryConsole mc("");
-  const bool begun = trace::BeginFromEnvironment(mc.con(), "test_ledger");
+  mc.con().program = "test_ledger";
+  const bool begun = trace::BeginFromEnvironment(mc.con());
   umask(mask);
   ASSERT_TRUE(begun);
   trace::End();

@@ -46,6 +46,16 @@ void ReleaseWorker(WorkerSlots& slots, std::int64_t slot) {
   port::Resume(slots.hThreads[static_cast<std::size_t>(slot)]);
 }
 
+bool WaitForWorker(const WorkerSlots& slots, std::int64_t slot) {
+  return trace::WaitOne(slots.hThreads[static_cast<std::size_t>(slot)]);
+}
+
+void CloseWorker(WorkerSlots& slots, std::int64_t slot) {
+  auto& h = slots.hThreads[static_cast<std::size_t>(slot)];
+  port::CloseThread(h);
+  h = nullptr;
+}
+
 void EndPass(WorkerSlots& slots) {
   // Past the slot count the position only has to stay above it.
   if (slots.position <= static_cast<std::int64_t>(slots.hThreads.size())) {
@@ -54,8 +64,8 @@ void EndPass(WorkerSlots& slots) {
 }
 
 bool WaitForStarted(const WorkerSlots& slots) {
-  assert(slots.hThreads.size() <= kMaxSlots);
-  std::array<port::ThreadHandle, kMaxSlots> started{};
+  assert(slots.hThreads.size() <= trace::kMaxSlots);
+  std::array<port::ThreadHandle, trace::kMaxSlots> started{};
   std::size_t n = 0;
   for (const port::ThreadHandle h : slots.hThreads) {
     if (h != nullptr) {

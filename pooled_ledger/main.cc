@@ -1,3 +1,3 @@
 #include "pooled_ledger/pooled_ledger.h"
 
-int main(int argc, char** argv) { return ledger::Main(argc, argv, pooled::kProgram); }
+int main(int argc, char** argv) { return ledger::Main(argc, argv, programs::pooled_ledger); }

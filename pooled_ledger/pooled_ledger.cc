@@ -8,7 +8,6 @@
 #include "ledger/report.h"
 #include "ledger/trace.h"
 #include "ledger/worker_slots.h"
-#include "port/thread.h"
 
 namespace pooled {
 namespace {
@@ -20,17 +19,17 @@ constexpr std::size_t kSlotCount = 3;
 // by held updates under accountLock; the main thread never takes the lock:
 // it reads the balance unlocked (a whole-value read) for transaction lines,
 // and plainly only before the first worker exists or after the last ended.
-port::Lock accountLock;
+ledger::Lock accountLock;
 ledger::Account sharedAccount GUARDED_BY(accountLock);
 
-std::uint32_t DepositWorker(port::WorkerArg amount) {
+std::uint32_t DepositWorker(ledger::WorkerArg amount) {
   ledger::trace::Enter(accountLock);
   ledger::HeldUpdateLocked(sharedAccount.balance, static_cast<std::int64_t>(amount));
   ledger::trace::Leave(accountLock);
   return 0;
 }
 
-std::uint32_t WithdrawWorker(port::WorkerArg amount) {
+std::uint32_t WithdrawWorker(ledger::WorkerArg amount) {
   ledger::trace::Enter(accountLock);
   ledger::HeldUpdateLocked(sharedAccount.balance, -static_cast<std::int64_t>(amount));
   ledger::trace::Leave(accountLock);
@@ -54,15 +53,16 @@ std::int64_t LineBalance() NO_THREAD_SAFETY_ANALYSIS {
 
 int PooledLedger(ledger::Console& con) {
   using namespace ledger;
+  con.program = kName;
   QuietAccount() = {kAccountNumber, kOpeningBalance};
-  std::array<port::ThreadHandle, kSlotCount> hThreads{};  // each slot's worker, or null
+  std::array<ThreadHandle, kSlotCount> hThreads{};  // each slot's worker, or null
   WorkerSlots slots{hThreads};
   std::int64_t sn = 0;   // the transaction's number
   std::int32_t val = 0;  // the last amount read
   int status = kComplete;
 
   WriteOpeningLine(con.out, QuietAccount());
-  while (ReadTransaction(con, kName, val, sn, status)) {
+  while (ReadTransaction(con, val, sn, status)) {
     const TransactionKind kind = KindOf(val);
     const std::int64_t amount = AmountOf(val);
     // Waiting for a slot can take 10 ms or more: no line is held back meanwhile.
@@ -75,14 +75,14 @@ int PooledLedger(ledger::Console& con) {
     }
     const std::int64_t slot = TakeSlot(slots);
     if (!IsSlot(slots, slot)) {
-      ReportProblem(con, kName, {"transaction", sn},
+      ReportProblem(con, {"transaction", sn},
                     "not applied: the wait for a free worker slot failed");
       status = kSystemFailed;
       break;
     }
     if (!StartWorker(slots, slot, kind == TransactionKind::deposit ? DepositWorker : WithdrawWorker,
-                     static_cast<port::WorkerArg>(amount))) {
-      ReportProblem(con, kName, {"transaction", sn}, kNotStarted);
+                     static_cast<WorkerArg>(amount))) {
+      ReportProblem(con, {"transaction", sn}, kNotStarted);
       status = kSystemFailed;
       break;
     }
@@ -95,33 +95,36 @@ int PooledLedger(ledger::Console& con) {
   }
 
   Flush(con.out);
-  if (!WaitAgainOnFailure(con, kName, {"closing line"}, "the wait for the worker threads failed",
-                          status, [&slots] { return WaitForStarted(slots); })) {
-    return Finish(con, kName, status);  // no closing line can be vouched for
+  if (!WaitAgainOnFailure(con, {"closing line"}, "the wait for the worker threads failed", status,
+                          [&slots] { return WaitForStarted(slots); })) {
+    return Finish(con, status);  // no closing line can be vouched for
   }
   CloseSlots(slots);
   WriteClosingLine(con.out, QuietAccount());
-  return Finish(con, kName, status);
+  return Finish(con, status);
 }
 
-const ledger::Program kProgram = {
-    kName,
-    "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
-    "read from standard input to a worker thread of its own, up to three at once\n"
-    "under one lock; each worker holds the lock 10 ms between reading and\n"
-    "writing the balance.\n"
-    "\n"
-    "Input: whitespace-separated decimal integers in the 32-bit range. A positive\n"
-    "amount is a deposit, a negative one a withdrawal of its magnitude, and 0\n"
-    "ends the input; nothing after it is read.\n"
-    "\n"
-    "Output: an opening line, one line per transaction with the balance that the\n"
-    "workers had written so far (so the lines may lag and vary from run to run),\n"
-    "and, once every worker has ended, a closing line with the final amount. A\n"
-    "problem is reported in one line on standard error, after every line of\n"
-    "standard output.\n",
-    "",
-    PooledLedger,
-};
-
 }  // namespace pooled
+
+// The explorer's limits come from searches measured on a release build
+// (bench/explore_vs_spin.py).
+const ledger::Program programs::pooled_ledger = {
+    .name = pooled::kName,
+    .about =
+        "Keeps the balance of account 1, opened with 10000, and hands each amount\n"
+        "read from standard input to a worker thread of its own, up to three at once\n"
+        "under one lock; each worker holds the lock 10 ms between reading and\n"
+        "writing the balance.\n",
+    .input = ledger::kAmountsInput,
+    .output =
+        "Output: an opening line, one line per transaction with the balance that the\n"
+        "workers had written so far (so the lines may lag and vary from run to run),\n"
+        "and, once every worker has ended, a closing line with the final amount. A\n"
+        "problem is reported in one line on standard error, after every line of\n"
+        "standard output.\n",
+    .ownStatuses = "",
+    .run = pooled::PooledLedger,
+    .scan = ledger::ScanAmounts,
+    .mainReadsGuarded = true,
+    .limits = {14, ledger::kNoLimit},
+};

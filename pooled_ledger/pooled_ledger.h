@@ -13,9 +13,14 @@ namespace pooled {
 // written after every worker has ended, shows them all.
 int PooledLedger(ledger::Console& con);
 
-// The program: its name, its --help text and PooledLedger.
-extern const ledger::Program kProgram;
-
 }  // namespace pooled
+
+namespace programs {
+
+// The program's record (ledger/program.h): its name, its --help text,
+// PooledLedger and how it reads its input.
+extern const ledger::Program pooled_ledger;
+
+}  // namespace programs
 
 #endif  // POOLED_LEDGER_POOLED_LEDGER_H_

@@ -182,83 +182,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, PooledBadInputTest,
 
 // Failures of the thread layer, reached through its seam: the transaction
 // concerned is not applied and gets no line, the workers already started all
-// apply before the closing line, one stderr line, status 2.
-struct FaultCase {
-  const char* name;
-  Call call;
-  std::uint64_t index;  // which creation or wait fails
-  const char* input;
-  std::vector<std::int32_t> applied;
-  int status;
-  const char* errStart;
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.input; }
-
-class PooledFaultTest : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(PooledFaultTest, StopsAndClosesWithWhatWasApplied) {
-  const FaultCase& c = GetParam();
-  const FaultScript script({{c.call, c.index}});
-  ExpectStoppedAfter(RunProgram(PooledLedger, c.input), c.status, c.applied, c.errStart);
+// apply before the closing line, one stderr line, status 2. Every creation
+// and wait failing at every position, under many schedules, is proved in
+// tests/proof/pooled_ledger_proof_test.cc; here the case it leaves out:
+// bad input reported first, then a failed final wait adds no second line.
+TEST(PooledFaults, AFailedFinalWaitAfterBadInputAddsNoSecondLine) {
+  const FaultScript script({{Call::wait, 0}});
+  ExpectStoppedAfter(RunProgram(PooledLedger, "10 x"), 2, {10}, "pooled_ledger: transaction 2: ");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PooledFaultTest,
-    ::testing::Values(FaultCase{"FirstWorkerNotCreated",
-                                Call::create,
-                                0,
-                                "10 20 0",
-                                {},
-                                2,
-                                "pooled_ledger: transaction 1: "},
-                      FaultCase{"FourthWorkerNotCreated",
-                                Call::create,
-                                3,
-                                "10 20 30 -40 50 0",
-                                {10, 20, 30},
-                                2,
-                                "pooled_ledger: transaction 4: "},
-                      FaultCase{"FifthWorkerNotCreated",
-                                Call::create,
-                                4,
-                                "10 20 30 -40 50 0",
-                                {10, 20, 30, -40},
-                                2,
-                                "pooled_ledger: transaction 5: "},
-                      // The first wait is the one for a slot before the 4th transaction.
-                      FaultCase{"WaitForASlotFails",
-                                Call::wait,
-                                0,
-                                "10 20 30 -40 50 0",
-                                {10, 20, 30},
-                                2,
-                                "pooled_ledger: transaction 4: "},
-                      FaultCase{"SecondWaitForASlotFails",
-                                Call::wait,
-                                1,
-                                "10 20 30 -40 50 0",
-                                {10, 20, 30, -40},
-                                2,
-                                "pooled_ledger: transaction 5: "},
-                      // With two transactions the first wait is the final one; waited
-                      // for again, the workers are seen to end and the closing line holds.
-                      FaultCase{"FinalWaitFailsOnce",
-                                Call::wait,
-                                0,
-                                "10 20 0",
-                                {10, 20},
-                                2,
-                                "pooled_ledger: closing line: "},
-                      // Bad input is reported; the failed final wait adds no second line.
-                      FaultCase{"FinalWaitFailsAfterBadInput",
-                                Call::wait,
-                                0,
-                                "10 x",
-                                {10},
-                                2,
-                                "pooled_ledger: transaction 2: "}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // When the final wait fails twice, nothing vouches for the closing line: it
 // is not written. Workers may still run then, so the run is made in a child

@@ -1,5 +1,11 @@
 // The thread layer: the one place that knows about threads.
 //
+// Programs do not include this header or call it: they reach threads and
+// locks through the ledger core (ledger/worker_slots.h, ledger/account.h,
+// ledger/trace.h), whose calls the trace of a run sees. A call made here
+// directly would be missing from every trace; the check test
+// check.programs_reach_threads_through_ledger greps the program folders.
+//
 // It stands in for the platform's suspended-thread, wait and lock primitives
 // with a small interface that the ledger programs use and nothing else.
 // Two implementations exist behind this header, chosen at link time:

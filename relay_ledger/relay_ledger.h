@@ -11,9 +11,14 @@ namespace relay {
 // balance before it, released and waited for before the next read.
 int RelayLedger(ledger::Console& con);
 
-// The program: its name, its --help text and RelayLedger.
-extern const ledger::Program kProgram;
-
 }  // namespace relay
+
+namespace programs {
+
+// The program's record (ledger/program.h): its name, its --help text,
+// RelayLedger and how it reads its input.
+extern const ledger::Program relay_ledger;
+
+}  // namespace programs
 
 #endif  // RELAY_LEDGER_RELAY_LEDGER_H_

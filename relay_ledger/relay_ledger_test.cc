@@ -11,7 +11,6 @@
 #include "ledger/testing/inputs.h"
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
-#include "port/testing/fault_script.h"
 
 namespace {
 
@@ -20,13 +19,10 @@ using ledger::test::MemoryConsole;
 using relay::RelayLedger;
 
 using ledger::test::AmountsInput;
-using ledger::test::Lines;
 using ledger::test::ParsedRun;
 using ledger::test::ParseRun;
 using ledger::test::RandomAmounts;
 using ledger::test::RunProgram;
-using port::test::Call;
-using port::test::FaultScript;
 
 struct FlushCase {
   const char* program;
@@ -92,38 +88,7 @@ TEST(RelayLedger, LagsDirectLedgerByOneTransaction) {
   }
 }
 
-// A worker that cannot be created: its transaction gets no line and is not
-// applied, nothing more is read, and the run ends with status 2.
-TEST(RelayFaults, WorkerThatCannotStartStopsTheRun) {
-  for (std::uint64_t at = 0; at < 3; ++at) {
-    SCOPED_TRACE(at);
-    const FaultScript script({{Call::create, at}});
-    const auto run = RunProgram(RelayLedger, "100 200 400 0");
-    EXPECT_EQ(run.status, 2);
-    const auto lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), at + 2);
-    std::int64_t applied = 0;
-    for (std::uint64_t i = 0; i < at; ++i) {
-      applied += 100 << i;
-    }
-    EXPECT_EQ(lines.back(), " Num:1\tFinal amount:" + std::to_string(10000 + applied));
-    EXPECT_EQ(run.err, "relay_ledger: transaction " + std::to_string(at + 1) +
-                           ": not applied: its worker thread could not be started\n");
-  }
-}
-
-// A failed wait for a worker: the run stops, but only after a second wait
-// has shown the worker's end, so the closing line is still exact.
-TEST(RelayFaults, FailedWaitStopsTheRunWithAnExactClosingLine) {
-  const FaultScript script({{Call::wait, 1}});
-  const auto run = RunProgram(RelayLedger, "100 200 400 0");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out,
-            " Num:1\tOriginal value:10000\n"
-            "sn:1\tNum:1\tDeposit:100\tBalance:10000\n"
-            "sn:2\tNum:1\tDeposit:200\tBalance:10100\n"
-            " Num:1\tFinal amount:10300\n");
-  EXPECT_EQ(run.err, "relay_ledger: transaction 2: the wait for its worker thread failed\n");
-}
+// A worker that cannot be created, and a failed wait for one, at every
+// position and under every schedule: tests/proof/relay_ledger_proof_test.cc.
 
 }  // namespace

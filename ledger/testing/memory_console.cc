@@ -47,12 +47,23 @@ MemoryConsole::MemoryConsole(std::string input_, std::size_t chunk_)
   con_->out.ctx = this;
   con_->err.write = WriteErr;
   con_->err.ctx = this;
+  con_->program = "prog";  // what messages name until a program's run names itself
 }
 
 RunResult RunProgram(int (*program)(Console&), std::string input, std::size_t chunk) {
   MemoryConsole mc(std::move(input), chunk);
   const int status = program(mc.con());
   return {status, mc.out, mc.err};
+}
+
+std::string TestName(std::string_view program) {
+  std::string name;
+  for (const char c : program) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name += c;
+    }
+  }
+  return name;
 }
 
 }  // namespace ledger::test

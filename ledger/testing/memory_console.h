@@ -17,7 +17,8 @@ namespace ledger::test {
 // that tokens can be split across reads. Every write to out and every read
 // is logged in `events` as "W<bytes>" and "R", in order, and every write to
 // err as "E<bytes>". A read or write of out can be made to fail with an
-// error code at a chosen call (counting from 0).
+// error code at a chosen call (counting from 0). Messages name "prog"
+// until a program's run sets its own name.
 class MemoryConsole {
  public:
   explicit MemoryConsole(std::string input, std::size_t chunk = kStreamBuffer);
@@ -47,6 +48,10 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// A program's name as the name of a GoogleTest parameter: without the
+// characters a test name cannot hold ("directledger").
+std::string TestName(std::string_view program);
 
 // Runs a program's logic on the input and returns what it produced.
 RunResult RunProgram(int (*program)(Console&), std::string input,

@@ -1,5 +1,5 @@
 // How the simulated threads of the deterministic layer take turns on the
-// processor (thread_sim.cc). Exactly one strand runs at a time; the running
+// processor (turn.cc). Exactly one strand runs at a time; the running
 // one hands the turn to another and waits until it is handed back. A carrier
 // knows nothing of schedules: the layer decides who runs, the carrier only
 // makes it so.

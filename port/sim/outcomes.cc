@@ -406,9 +406,90 @@ Ways Move(const Automaton& a, const std::vector<std::uint32_t>* from, const Ways
   return next;
 }
 
+// What the outcomes show at each place: every set reached after k lines
+// contributes the lines of its moves to place k. A set can be reached
+// after different numbers of lines, so the walk is over (set, place).
+std::vector<LinesAt> LinesByPlace(const Automaton& a, const Sets& s, std::uint32_t start) {
+  std::vector<LinesAt> places;
+  std::vector<std::unordered_set<std::uint32_t>> seenLines;
+  std::unordered_set<std::uint64_t> visited;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> todo{{start, 0}};  // (set, place)
+  visited.insert(start);
+  while (!todo.empty()) {
+    const auto [id, place] = todo.back();
+    todo.pop_back();
+    for (const Sets::Move& m : s.sets[id].moves) {
+      if (a.symbols[m.symbol].ending) {
+        continue;
+      }
+      if (places.size() <= place) {
+        places.resize(place + 1);
+        seenLines.resize(place + 1);
+      }
+      LinesAt& at = places[place];
+      if (seenLines[place].insert(m.symbol).second) {
+        if (at.lines.size() < LinesAt::kLinesKept) {
+          at.lines.push_back(a.symbols[m.symbol].text);
+        } else {
+          at.more = true;
+        }
+      }
+      if (visited.insert((std::uint64_t{place + 1} << 32) | m.to).second) {
+        todo.emplace_back(m.to, place + 1);
+      }
+    }
+  }
+  for (LinesAt& at : places) {
+    std::sort(at.lines.begin(), at.lines.end(), NaturalLess);
+  }
+  return places;
+}
+
+// The place of sought in the order of listing: the outcomes before it are
+// those through the moves before its own at each set on its way.
+void Find(const Automaton& a, const Sets& s, std::uint32_t start,
+          const std::vector<std::uint64_t>& ways, const Sought& sought, OutcomeListing& listing) {
+  std::string_view rest = sought.written;
+  std::uint32_t at = start;
+  std::uint64_t before = 0;
+  std::vector<std::uint32_t> word;
+  std::vector<std::uint64_t> dense(a.rank.size(), 0);
+  Ways w = Move(a, nullptr, nullptr, kNone, s.sets[start].members, dense);
+  for (;;) {
+    const Sets::Set& set = s.sets[at];
+    const Sets::Move* taken = nullptr;
+    for (const Sets::Move& m : set.moves) {
+      const Symbol& sym = a.symbols[m.symbol];
+      if (sym.ending ? rest.empty() && sym.text == sought.ending : rest.starts_with(sym.text)) {
+        taken = &m;
+        break;
+      }
+      before += ways[m.to];
+    }
+    if (taken == nullptr) {
+      return;
+    }
+    word.push_back(taken->symbol);
+    w = Move(a, &set.members, &w, taken->symbol, s.sets[taken->to].members, dense);
+    if (a.symbols[taken->symbol].ending) {
+      listing.found = true;
+      listing.foundAt = before;
+      listing.foundOutcome.written = sought.written;
+      listing.foundOutcome.ending = sought.ending;
+      listing.foundOutcome.schedules = w.count[IndexIn(a, s.sets[taken->to].members, a.accept)];
+      listing.foundOutcome.saturated = w.saturated;
+      listing.foundOutcome.path = FirstPath(a, word);
+      return;
+    }
+    rest.remove_prefix(a.symbols[taken->symbol].text.size());
+    at = taken->to;
+  }
+}
+
 }  // namespace
 
-OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes) {
+OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes,
+                            const Sought* sought) {
   OutcomeListing listing;
   try {
     const Automaton a = Build(graph);
@@ -465,6 +546,10 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
     if (listing.complete) {
       listing.outcomes = ways[start];
       listing.moreOutcomes = saturated[start];
+      listing.lines = LinesByPlace(a, s, start);
+      if (sought != nullptr && !listing.moreOutcomes) {
+        Find(a, s, start, ways, *sought, listing);
+      }
     }
 
     // The first outcomes, in order: paths through the sets expanded.

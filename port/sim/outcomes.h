@@ -60,6 +60,20 @@ struct SearchOutcome {
   std::vector<std::uint32_t> path;  // the first in the order of choices
 };
 
+// The lines that outcomes show at one place (the first line, the second,
+// ...), each once, in the order outcomes are listed.
+struct LinesAt {
+  std::vector<std::string> lines;  // with their line ends
+  bool more = false;               // more than kLinesKept: the rest are left out
+  static constexpr std::size_t kLinesKept = 64;
+};
+
+// An output to find among the outcomes: what the runs wrote, and the ending.
+struct Sought {
+  std::string written;
+  std::string ending;
+};
+
 struct OutcomeListing {
   std::uint64_t outcomes = 0;   // distinct, in all
   bool moreOutcomes = false;    // more than 2^64 - 1
@@ -72,11 +86,20 @@ struct OutcomeListing {
   // counted, and listed holds the outcomes reached before.
   bool complete = true;
   std::int64_t peakBytes = 0;
+  // By place, from the first line on: what any outcome shows there. Only
+  // when complete.
+  std::vector<LinesAt> lines;
+  // The outcome sought, when it is one of the graph's: its place in the
+  // order of listing (from 0), its count of schedules and its first path.
+  bool found = false;
+  std::uint64_t foundAt = 0;
+  SearchOutcome foundOutcome;
 };
 
 // The outcomes of graph: all counted, the first `list` listed, holding at
-// most about maxBytes while at it.
-OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes);
+// most about maxBytes while at it; and sought, if given, found among them.
+OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes,
+                            const Sought* sought = nullptr);
 
 }  // namespace port::sim
 

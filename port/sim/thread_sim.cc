@@ -1,142 +1,38 @@
-// The thread layer on a deterministic scheduler (see port/sim/thread_sim.h).
-// One simulated thread at a time holds the right to run: at each call into
-// the layer it passes it on, under one mutex, to the thread the schedule
-// picks, and waits until it is handed back; a carrier (carrier.h) makes the
-// hand-over, on real threads or on stacks of their own. So everything a
-// program does between two calls into the layer happens without any other
-// thread running, and the same schedule gives the same run.
-#include "port/sim/thread_sim.h"
-
+// port/thread.h on the deterministic layer's simulated threads: each call
+// counts itself, hands over at its point (sim_internal.h's turn), keeps what
+// the reports and the searches need, and tells the step watch.
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <random>
-#include <unordered_map>
 
-#include "port/sim/carrier.h"
+#include "port/sim/sim_internal.h"
 #include "port/thread.h"
 
 namespace port {
 namespace {
 
-// What keeps a thread from going on.
-enum class Block { none, lock, waitAny, waitAll, drain };
-
-struct Actor {
-  std::int64_t id = 0;                      // 0: the main thread
-  sim::internal::Strand* strand = nullptr;  // the carrier's, while it can run
-  Block block = Block::none;
-  const Lock* lock = nullptr;             // Block::lock
-  std::vector<const Thread*> waitingFor;  // Block::waitAny, Block::waitAll
-  std::int64_t clock = 0;                 // virtual ms
-  std::int64_t priority = 0;              // Mode::pct
-  // Has done nothing another thread can see since it last got the turn at
-  // a point where it could have been held back.
-  bool fresh = false;
-  std::int64_t calls = 0;         // into the layer, in this run: where it is
-  const Lock* holding = nullptr;  // the lock it entered last and holds
-};
-
-struct LockState {
-  // Numbered in order of set-up within a run (negative outside runs), so
-  // that the same lock has the same number in every run of a case.
-  std::int64_t id = 0;
-  const Actor* holder = nullptr;
-  std::int64_t releasedAt = 0;
-  std::int64_t entries = 0;  // how often it was taken, for Enter's result
-  // The value the last held update under it wrote (NoteGuardedValue): the
-  // guarded data, for a state's key.
-  bool noted = false;
-  std::int64_t value = 0;
-};
-
-// What the main thread holds, as far as the layer sees it: the handles it
-// last waited on, what that wait gave, and the workers made since.
-struct MainView {
-  std::vector<std::int64_t> waitedOn;
-  std::int64_t result = 0;
-  std::vector<std::int64_t> createdSince;
-};
-
-}  // namespace
-
-struct Thread {
-  Actor actor;
-  WorkerProc proc = nullptr;
-  WorkerArg arg = 0;
-  bool released = false;
-  bool ended = false;
-  bool cancelled = false;  // closed before it was released: never runs
-  bool closed = false;
-  bool joined = false;  // its strand is done with it
-  std::int64_t endClock = 0;
-};
-
-namespace {
-
-// Where a running thread may hand over.
-enum class Point { create, resume, wait, close, sleep, enter, leave, end, drain };
-
-struct Sim {
-  std::mutex mu;
-  sim::internal::Carrier* carrier = &sim::internal::ThreadCarrier();  // of the run
-  sim::Explorer explorer;  // BeginExploring's; in a run between BeginNextExplored and End
-  // BeginStateSearch's; in a run between BeginNextSearched and EndSearched.
-  std::unique_ptr<sim::StateSearch> search;
-  sim::SearchProbe probe;
-  std::string written;  // scratch: what a searched run wrote since its last point
-  std::string key;      // scratch: a state's key
-  MainView mainView;
-  // The locks entered in the run, by id; their states stay where they are
-  // (a node of locks) while they exist.
-  std::vector<std::pair<std::int64_t, const LockState*>> touchedLocks;
-  std::vector<Actor*> ready;  // scratch: the threads that can go on
-  Actor main;
-  Actor* running = &main;
-  // Every handle of the run, in creation order; freed by End, so that a
-  // handle used after CloseThread is caught rather than reused.
-  std::vector<Thread*> threads;
-  std::vector<Thread*> live;  // created, not ended, not cancelled
-  sim::Schedule schedule;
-  bool deferMainSwitch = false;        // of the run: see Resume
-  bool searchMainReadsGuarded = true;  // BeginStateSearch's
-  std::string description = "mode=explore path=";
-  std::mt19937_64 rng;
-  std::vector<std::int64_t> changeSteps;
-  std::int64_t steps = 0;
-  std::int64_t lowPriority = -1;
-  std::size_t pathPos = 0;
-  std::int64_t nextId = 1;
-  bool inRun = false;
-  std::int64_t runLocks = 0;
-  std::int64_t otherLocks = 0;
-  sim::Report report;
-  std::unordered_map<const Lock*, LockState> locks;
-  FaultHook faultHook = nullptr;
-  std::uint64_t opCount[2] = {0, 0};
-};
-
-// One per process, because port/thread.h's calls are free functions that
-// the programs make with no context to pass; never destroyed, because a
-// process-wide Lock may be torn down after other statics.
-Sim& S() {
-  static Sim* const sim = new Sim;
-  return *sim;
-}
-
-// Only the thread that has the turn calls into the layer.
-Actor& Self() { return *S().running; }
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "thread_sim: %s (replay: %s)\n", what, S().description.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
+using sim::internal::Actor;
+using sim::internal::Block;
+using sim::internal::Cancel;
+using sim::internal::CarryFromEnd;
+using sim::internal::CarryFromRelease;
+using sim::internal::CarryToReleased;
+using sim::internal::CheckCalledByMain;
+using sim::internal::CheckNotClosed;
+using sim::internal::Fail;
+using sim::internal::Join;
+using sim::internal::LockState;
+using sim::internal::MainView;
+using sim::internal::NewPriority;
+using sim::internal::Point;
+using sim::internal::S;
+using sim::internal::Self;
+using sim::internal::Sim;
+using sim::internal::Sleep;
+using sim::internal::StampRelease;
+using sim::internal::Start;
+using sim::internal::Tell;
+using sim::internal::Yield;
 
 bool FaultInjected(Op op) {
   Sim& s = S();
@@ -144,292 +40,11 @@ bool FaultInjected(Op op) {
   return s.faultHook != nullptr && s.faultHook(op, index);
 }
 
-bool CanGoOn(const Actor& a) {
-  Sim& s = S();
-  switch (a.block) {
-    case Block::none:
-      return true;
-    case Block::lock:
-      return s.locks[a.lock].holder == nullptr;
-    case Block::waitAny:
-      return std::any_of(a.waitingFor.begin(), a.waitingFor.end(),
-                         [](const Thread* t) { return t->ended; });
-    case Block::waitAll:
-      return std::all_of(a.waitingFor.begin(), a.waitingFor.end(),
-                         [](const Thread* t) { return t->ended; });
-    case Block::drain:
-      return std::none_of(s.live.begin(), s.live.end(),
-                          [](const Thread* t) { return t->released; });
+std::int64_t WatchedNumber(LockState& state) {
+  if (state.number == 0) {
+    state.number = ++S().watchedLocks;
   }
-  return false;
-}
-
-bool MaySwitchAt(Point point) {
-  if (S().schedule.mode != sim::Mode::explore) {
-    return true;
-  }
-  // A switch at these points cannot change what any thread sees: creating,
-  // closing and sleeping touch nothing that another thread reads.
-  return point != Point::create && point != Point::close && point != Point::sleep;
-}
-
-// A state's key for the search (thread_sim.h says what is in it), in
-// s.key: every thread's place and what blocks it, the main thread's view of
-// its workers, and the holder and guarded value of every lock entered. The
-// clocks are left out: they decide only what NowMs and Enter report, which
-// the programs use for their trace alone, and no trace runs in a search.
-// Seven bits a byte, the last byte's top bit clear, after folding the sign
-// into the lowest bit: a number takes one byte or two in a key, as the
-// small ones of a state do, and ends where its bytes say.
-void PutKeyNumber(std::string& key, std::int64_t n) {
-  auto u = (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
-  while (u >= 0x80) {
-    key += static_cast<char>((u & 0x7f) | 0x80);
-    u >>= 7;
-  }
-  key += static_cast<char>(u);
-}
-
-void PutActorKey(std::string& key, const Actor& a) {
-  PutKeyNumber(key, a.calls);
-  key += static_cast<char>(a.block);
-  key += static_cast<char>(a.fresh);
-  if (a.block == Block::lock) {
-    PutKeyNumber(key, S().locks[a.lock].id);
-  }
-}
-
-// A worker as the main thread holds it, in a state's key: by its id while
-// it has more to do; once it has ended, or was never released, all such are
-// alike (what the main thread can still do with one, wait on it and close
-// it, does not depend on which it is), and a closed one is held no more.
-std::int64_t HeldAs(std::int64_t id) {
-  if (id == 0) {
-    return 0;
-  }
-  const Thread* const t = S().threads[static_cast<std::size_t>(id - 1)];
-  if (t->closed) {
-    return 0;
-  }
-  if (t->cancelled) {
-    return -2;
-  }
-  return t->ended ? -1 : id;
-}
-
-void MakeStateKey() {
-  Sim& s = S();
-  std::string& key = s.key;
-  key.clear();
-  // Every list is preceded by its length, so that no two states share a key.
-  PutActorKey(key, s.main);
-  PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.waitedOn.size()));
-  for (const std::int64_t id : s.mainView.waitedOn) {
-    PutKeyNumber(key, HeldAs(id));
-  }
-  PutKeyNumber(key, s.mainView.result);
-  PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.createdSince.size()));
-  for (const std::int64_t id : s.mainView.createdSince) {
-    PutKeyNumber(key, HeldAs(id));
-  }
-  // Threads with nothing more to do are where HeldAs tells they are held.
-  const auto busy = [](const Thread* t) { return !t->closed && !t->ended && !t->cancelled; };
-  PutKeyNumber(key, std::count_if(s.threads.begin(), s.threads.end(), busy));
-  for (const Thread* t : s.threads) {
-    if (busy(t)) {
-      PutKeyNumber(key, t->actor.id);
-      key += static_cast<char>(t->released);
-      PutActorKey(key, t->actor);
-    }
-  }
-  PutKeyNumber(key, static_cast<std::int64_t>(s.touchedLocks.size()));
-  for (const auto& [id, state] : s.touchedLocks) {
-    PutKeyNumber(key, id);
-    PutKeyNumber(key, state->holder == nullptr ? -1 : state->holder->id);
-    key += static_cast<char>(state->noted);
-    PutKeyNumber(key, state->value);
-  }
-}
-
-std::size_t SearchChoice(std::span<Actor* const> ready) {
-  Sim& s = S();
-  s.written.clear();
-  s.probe.written(s.probe.ctx, s.written);
-  if (s.search->NeedsKey()) {
-    MakeStateKey();
-  } else {
-    s.key.clear();
-  }
-  const std::optional<std::size_t> chosen =
-      s.search->Choose(s.key, static_cast<std::uint32_t>(ready.size()), s.written);
-  if (!chosen) {
-    Fail("a searched run took another course than the one before it");
-  }
-  return *chosen;
-}
-
-// Picks the thread to run next; `me` is the caller, which may be unable to
-// go on (blocked or ended).
-Actor* Choose(Actor& me, Point point) {
-  Sim& s = S();
-  std::vector<Actor*>& ready = s.ready;
-  ready.clear();
-  if (CanGoOn(s.main)) {
-    ready.push_back(&s.main);
-  }
-  for (Thread* t : s.live) {
-    if (t->released && CanGoOn(t->actor)) {
-      ready.push_back(&t->actor);
-    }
-  }
-  if (ready.empty()) {
-    Fail("deadlock: no thread can go on");
-  }
-  const bool meReady = std::find(ready.begin(), ready.end(), &me) != ready.end();
-  // A thread that was just picked to run and has done nothing visible since
-  // goes on through a wait that it need not wait at: a switch here would only
-  // repeat the choice just made, as for a free lock (Lock::Enter).
-  const bool freshThrough =
-      point == Point::wait && me.fresh && s.schedule.mode == sim::Mode::explore;
-  if ((!MaySwitchAt(point) || freshThrough) && meReady) {
-    return &me;
-  }
-  if (s.schedule.mode == sim::Mode::pct) {
-    ++s.steps;
-    if (meReady &&
-        std::find(s.changeSteps.begin(), s.changeSteps.end(), s.steps) != s.changeSteps.end()) {
-      me.priority = s.lowPriority--;
-    }
-  }
-  if (s.search != nullptr && s.search->InRun()) {
-    if (ready.size() == 1) {
-      return ready.front();
-    }
-    const std::size_t taken = SearchChoice(ready);
-    s.report.choices.push_back(
-        {static_cast<std::uint32_t>(taken), static_cast<std::uint32_t>(ready.size())});
-    return ready[taken];
-  }
-  if (s.explorer.InRun()) {
-    std::vector<std::int64_t> ids;
-    for (const Actor* a : ready) {
-      ids.push_back(a->id);
-    }
-    const std::optional<std::size_t> chosen = s.explorer.Choose(ids);
-    if (!chosen) {
-      Fail("an explored run took another course than the one before it");
-    }
-    const std::size_t taken = *chosen;
-    if (ready.size() > 1) {
-      s.report.choices.push_back(
-          {static_cast<std::uint32_t>(taken), static_cast<std::uint32_t>(ready.size())});
-    }
-    return ready[taken];
-  }
-  if (ready.size() == 1) {
-    return ready.front();
-  }
-  std::size_t taken = 0;
-  switch (s.schedule.mode) {
-    case sim::Mode::pct:
-      for (std::size_t i = 1; i < ready.size(); ++i) {
-        if (ready[i]->priority > ready[taken]->priority) {
-          taken = i;
-        }
-      }
-      break;
-    case sim::Mode::random:
-      taken = static_cast<std::size_t>(s.rng() % ready.size());
-      break;
-    case sim::Mode::explore:
-      if (s.pathPos < s.schedule.path.size()) {
-        taken = s.schedule.path[s.pathPos];
-        if (taken >= ready.size()) {
-          Fail("the run took another course than the one replayed");
-        }
-      }
-      break;
-  }
-  ++s.pathPos;
-  s.report.choices.push_back(
-      {static_cast<std::uint32_t>(taken), static_cast<std::uint32_t>(ready.size())});
-  return ready[taken];
-}
-
-// Hands the turn to next and, unless next is the caller, waits until the
-// turn comes back. The mutex is let go before next is woken, so that it
-// does not wake only to wait for it.
-void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next) {
-  Sim& s = S();
-  s.running = &next;
-  hold.unlock();
-  s.carrier->Switch(me.strand, next.strand);
-  hold.lock();
-}
-
-// Hands over at a point and returns once the caller runs again, at which
-// moment whatever blocked it no longer does.
-void Yield(std::unique_lock<std::mutex>& hold, Point point) {
-  Actor& me = Self();
-  Actor* const next = Choose(me, point);
-  if (next != &me) {
-    HandTo(hold, me, *next);
-  }
-  me.block = Block::none;
-  me.fresh = MaySwitchAt(point);
-}
-
-void CheckNotClosed(const Thread* h) {
-  if (h->closed) {
-    Fail("a handle used after CloseThread");
-  }
-}
-
-// A worker's life on its strand. Its last act hands the turn on for good.
-void Body(void* arg) {
-  auto* const th = static_cast<Thread*>(arg);
-  Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
-  s.explorer.Touch(sim::Resource::release,
-                   th->actor.id);  // ordered after the Resume that let it run
-  hold.unlock();
-  th->actor.fresh = true;
-  th->proc(th->arg);
-  hold.lock();
-  th->ended = true;
-  th->endClock = th->actor.clock;
-  s.explorer.Touch(sim::Resource::end, th->actor.id);
-  s.live.erase(std::find(s.live.begin(), s.live.end(), th));
-  ++th->actor.calls;
-  Actor* const next = Choose(th->actor, Point::end);
-  s.running = next;
-  hold.unlock();
-  s.carrier->Finish(th->actor.strand, next->strand);
-}
-
-// Waits until the worker's strand is done with it.
-void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
-  if (th->joined) {
-    return;
-  }
-  hold.unlock();
-  S().carrier->Join(th->actor.strand);
-  hold.lock();
-  th->joined = true;
-}
-
-// Gives a worker a strand; false if none can be had.
-bool Start(Thread* th) {
-  th->actor.strand = S().carrier->Launch(Body, th);
-  return th->actor.strand != nullptr;
-}
-
-void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
-  Sim& s = S();
-  th->cancelled = true;
-  s.live.erase(std::find(s.live.begin(), s.live.end(), th));
-  s.carrier->Drop(th->actor.strand);
-  Join(hold, th);
+  return state.number;
 }
 
 std::int64_t IdOf(const Thread* h) { return h == nullptr ? 0 : h->actor.id; }
@@ -456,23 +71,14 @@ void BlockOn(Block block, std::span<const ThreadHandle> hs) {
   me.waitingFor.assign(hs.begin(), hs.end());
 }
 
-void CatchUp(std::span<const ThreadHandle> hs, bool onlyEnded) {
-  Actor& me = S().main;
-  for (const Thread* t : hs) {
-    if (t->ended || !onlyEnded) {
-      me.clock = std::max(me.clock, t->endClock);
-    }
-  }
-}
-
-void CheckCalledByMain(const char* call) {
-  if (S().running != &S().main) {
-    std::fprintf(stderr, "thread_sim: %s called by a worker\n", call);
-    Fail("the layer's main-thread calls are for the main thread");
-  }
-}
-
 }  // namespace
+
+void SetFaultHook(FaultHook hook) {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.opCount[0] = s.opCount[1] = 0;
+  s.faultHook = hook;
+}
 
 ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   CheckCalledByMain("CreateSuspended");
@@ -483,6 +89,9 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   if (FaultInjected(Op::create) || proc == nullptr) {
     s.report.created.push_back(0);
     s.mainView.createdSince.push_back(0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::create, 0);
+    }
     return nullptr;
   }
   Thread* th = nullptr;
@@ -491,19 +100,23 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
     made->proc = proc;
     made->arg = arg;
     made->actor.id = s.nextId;
-    if (s.schedule.mode == sim::Mode::pct) {
-      made->actor.priority = static_cast<std::int64_t>(s.rng() >> 2);
-    }
+    made->actor.priority = NewPriority();
     s.threads.push_back(made.get());
     th = made.release();
   } catch (...) {
     s.report.created.push_back(0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::create, 0);
+    }
     return nullptr;
   }
   if (!Start(th)) {
     s.threads.pop_back();
     delete th;
     s.report.created.push_back(0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::create, 0);
+    }
     return nullptr;
   }
   ++s.nextId;
@@ -511,6 +124,9 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   s.report.created.push_back(th->actor.id);
   s.mainView.createdSince.push_back(th->actor.id);
   s.report.maxAlive = std::max(s.report.maxAlive, static_cast<std::int64_t>(s.live.size()));
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::create, th->actor.id);
+  }
   return th;
 }
 
@@ -519,11 +135,13 @@ void Resume(ThreadHandle h) {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   ++Self().calls;
-  if (h == nullptr) {
-    return;
+  if (h != nullptr) {
+    CheckNotClosed(h);
   }
-  CheckNotClosed(h);
-  if (h->released) {
+  if (h == nullptr || h->released) {
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::resume, IdOf(h));
+    }
     return;
   }
   if (s.deferMainSwitch) {
@@ -537,7 +155,10 @@ void Resume(ThreadHandle h) {
   }
   h->released = true;
   s.explorer.Touch(sim::Resource::release, h->actor.id);
-  h->actor.clock = std::max(h->actor.clock, s.main.clock);
+  CarryToReleased(*h);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::resume, h->actor.id);
+  }
   if (!s.deferMainSwitch) {
     Yield(hold, Point::resume);
   }
@@ -551,14 +172,20 @@ bool WaitOne(ThreadHandle h) {
   const std::span<const ThreadHandle> one(&h, 1);
   if (FaultInjected(Op::wait) || h == nullptr) {
     Saw(one, 0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::waitOne, 0);
+    }
     return false;
   }
   CheckNotClosed(h);
   BlockOn(Block::waitAll, one);
   Yield(hold, Point::wait);
   s.explorer.Touch(sim::Resource::end, h->actor.id);
-  CatchUp(one, false);
+  CarryFromEnd(*h);
   Saw(one, 1);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::waitOne, 1);
+  }
   return true;
 }
 
@@ -576,6 +203,9 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
     call.ended.assign(hs.size(), false);
     s.report.waitAnys.push_back(std::move(call));
     Saw(hs, kWaitFailed);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::waitAny, kWaitFailed);
+    }
     return kWaitFailed;
   }
   std::for_each(hs.begin(), hs.end(), CheckNotClosed);
@@ -591,10 +221,13 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
       found = static_cast<std::int64_t>(i);
     }
   }
-  S().main.clock = std::max(S().main.clock, hs[static_cast<std::size_t>(found)]->endClock);
+  CarryFromEnd(*hs[static_cast<std::size_t>(found)]);
   call.result = found;
   s.report.waitAnys.push_back(std::move(call));
   Saw(hs, found);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::waitAny, found);
+  }
   return found;
 }
 
@@ -605,6 +238,9 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
   ++Self().calls;
   if (FaultInjected(Op::wait) || HoldsNull(hs)) {
     Saw(hs, 0);
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::waitAll, 0);
+    }
     return false;
   }
   std::for_each(hs.begin(), hs.end(), CheckNotClosed);
@@ -613,8 +249,13 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
   for (const Thread* t : hs) {
     s.explorer.Touch(sim::Resource::end, t->actor.id);
   }
-  CatchUp(hs, false);
+  for (const Thread* t : hs) {
+    CarryFromEnd(*t);
+  }
   Saw(hs, 1);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::waitAll, 1);
+  }
   return true;
 }
 
@@ -624,6 +265,9 @@ void CloseThread(ThreadHandle h) {
   std::unique_lock<std::mutex> hold(s.mu);
   ++Self().calls;
   if (h == nullptr) {
+    if (s.watch != nullptr) [[unlikely]] {
+      Tell(hold, sim::Call::close, 0);
+    }
     return;
   }
   CheckNotClosed(h);
@@ -637,13 +281,19 @@ void CloseThread(ThreadHandle h) {
     Join(hold, h);
   }
   h->closed = true;
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::close, h->actor.id);
+  }
 }
 
 void SleepMs(std::int32_t ms) {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   ++Self().calls;
-  Self().clock += std::max<std::int32_t>(ms, 0);
+  const std::int32_t slept = Sleep(Self(), ms);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::sleep, slept);
+  }
   Yield(hold, Point::sleep);
 }
 
@@ -707,8 +357,11 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
     s.touchedLocks.insert(touched, {state.id, &state});
   }
   s.explorer.Touch(sim::Resource::lock, state.id);
-  me.clock = std::max(me.clock, state.releasedAt);
+  CarryFromRelease(me, state);
   s.report.lockEntries.push_back(me.id);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::enter, WatchedNumber(state));
+  }
   return waited;
 }
 
@@ -723,266 +376,12 @@ void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   }
   state.holder = nullptr;
   me.holding = nullptr;
-  state.releasedAt = me.clock;
+  StampRelease(state, me);
   s.explorer.Touch(sim::Resource::lock, state.id);
+  if (s.watch != nullptr) [[unlikely]] {
+    Tell(hold, sim::Call::leave, state.number);
+  }
   Yield(hold, Point::leave);
 }
 
-void SetFaultHook(FaultHook hook) {
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  s.opCount[0] = s.opCount[1] = 0;
-  s.faultHook = hook;
-}
-
-namespace sim {
-
-namespace {
-
-void BeginOn(const Schedule& schedule, internal::Carrier& carrier) {
-  CheckCalledByMain("Begin");
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  if (!s.threads.empty()) {
-    Fail("Begin while the workers of the last run are still there: call End");
-  }
-  s.carrier = &carrier;
-  s.main.strand = carrier.Main();
-  s.schedule = schedule;
-  s.deferMainSwitch = schedule.mode == Mode::explore && !schedule.mainReadsGuarded;
-  s.description = Describe(schedule);
-  // Seeding costs more than a small run: only the seeded modes pay for it.
-  if (schedule.mode != Mode::explore) {
-    s.rng.seed(schedule.seed);
-  }
-  s.steps = 0;
-  s.lowPriority = -1;
-  s.pathPos = 0;
-  s.nextId = 1;
-  s.inRun = true;
-  s.runLocks = 0;
-  s.report = {};
-  s.main.clock = 0;
-  s.main.calls = 0;
-  s.main.fresh = false;
-  s.main.holding = nullptr;
-  s.mainView = {};
-  s.touchedLocks.clear();
-  s.main.priority = schedule.mode == Mode::pct ? static_cast<std::int64_t>(s.rng() >> 2) : 0;
-  s.changeSteps.clear();
-  for (int i = 1; i < schedule.depth; ++i) {
-    const auto span = static_cast<std::uint64_t>(std::max<std::int64_t>(schedule.expectedSteps, 1));
-    s.changeSteps.push_back(1 + static_cast<std::int64_t>(s.rng() % span));
-  }
-  for (auto& [lock, state] : s.locks) {
-    if (state.holder != nullptr) {
-      Fail("Begin while a lock is held");
-    }
-    state.releasedAt = 0;
-    state.noted = false;
-    state.value = 0;
-  }
-}
-
-// End, and for a searched run its ending.
-Report EndOf(const std::string_view* ending) {
-  CheckCalledByMain("End");
-  Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
-  s.report.leftRunning =
-      std::count_if(s.live.begin(), s.live.end(), [](const Thread* t) { return t->released; });
-  s.main.block = Block::drain;
-  Yield(hold, Point::drain);
-  for (const Thread* t : s.threads) {
-    s.explorer.Touch(sim::Resource::end, t->actor.id);
-  }
-  s.explorer.EndRun();
-  if (s.search != nullptr && s.search->InRun()) {
-    s.written.clear();
-    s.probe.written(s.probe.ctx, s.written);
-    if (!s.search->EndRun(s.written, ending != nullptr ? *ending : std::string_view())) {
-      Fail("a searched run ended before the point it was replaying to");
-    }
-  }
-  while (!s.live.empty()) {
-    Cancel(hold, s.live.front());
-  }
-  std::int64_t elapsed = s.main.clock;
-  for (Thread* t : s.threads) {
-    s.report.unclosed += t->closed ? 0 : 1;
-    elapsed = std::max(elapsed, t->endClock);
-    Join(hold, t);
-  }
-  for (Thread* t : s.threads) {
-    delete t;
-  }
-  s.threads.clear();
-  s.inRun = false;
-  s.report.elapsedMs = elapsed;
-  return std::move(s.report);
-}
-
-}  // namespace
-
-void Begin(const Schedule& schedule) { BeginOn(schedule, internal::ThreadCarrier()); }
-
-Report End() { return EndOf(nullptr); }
-
-void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainReadsGuarded) {
-  CheckCalledByMain("BeginStateSearch");
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  s.search = std::make_unique<StateSearch>(bounds);
-  s.probe = probe;
-  s.searchMainReadsGuarded = mainReadsGuarded;
-}
-
-bool BeginNextSearched() {
-  CheckCalledByMain("BeginNextSearched");
-  Sim& s = S();
-  {
-    const std::lock_guard<std::mutex> hold(s.mu);
-    if (s.search == nullptr || !s.search->BeginRun()) {
-      return false;
-    }
-  }
-  internal::Carrier* const fibers = internal::FiberCarrier();
-  Schedule schedule;
-  schedule.mainReadsGuarded = s.searchMainReadsGuarded;
-  BeginOn(schedule, fibers != nullptr ? *fibers : internal::ThreadCarrier());
-  S().description = "a run of a state search (its path is in the outcome it gives)";
-  return true;
-}
-
-Report EndSearched(std::string_view ending) { return EndOf(&ending); }
-
-SearchCounts Searched() {
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  return s.search != nullptr ? s.search->Counts() : SearchCounts{};
-}
-
-OutcomeListing ListSearched(std::size_t list) {
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  if (s.search == nullptr) {
-    return {};
-  }
-  s.search->KeepOnlyTheGraph();
-  return ListOutcomes(s.search->Graph(), list, s.search->MaxBytes() - s.search->Counts().bytes);
-}
-
-void EndStateSearch() {
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  s.search.reset();
-  s.probe = {};
-}
-
-void NoteGuardedValue(std::int64_t value) {
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  const Lock* const lock = Self().holding;
-  if (lock == nullptr) {
-    Fail("a guarded value noted by a thread that holds no lock");
-  }
-  LockState& state = s.locks[lock];
-  state.noted = true;
-  state.value = value;
-}
-
-void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns) {
-  CheckCalledByMain("BeginExploring");
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  s.explorer = Explorer(mainReadsGuarded, maxRuns);
-}
-
-bool BeginNextExplored() {
-  CheckCalledByMain("BeginNextExplored");
-  Sim& s = S();
-  {
-    const std::lock_guard<std::mutex> hold(s.mu);
-    if (!s.explorer.BeginRun()) {
-      return false;
-    }
-  }
-  Begin({});
-  return true;
-}
-
-std::int64_t NowMs() {
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  if (s.search != nullptr && s.search->InRun()) {
-    // A state's key leaves the clocks out (MakeStateKey).
-    Fail("the virtual clock read in a run of a state search");
-  }
-  return Self().clock;
-}
-
-Exploration Explored() {
-  Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  return s.explorer.Counts();
-}
-
-std::vector<std::uint32_t> PathOf(const Report& report) {
-  std::vector<std::uint32_t> path;
-  for (const Choice& c : report.choices) {
-    path.push_back(c.taken);
-  }
-  return path;
-}
-
-std::string PathText(std::span<const std::uint32_t> path) {
-  std::string text;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) {
-      text += '.';
-    }
-    text += std::to_string(path[i]);
-  }
-  return text;
-}
-
-std::optional<Schedule> ReplayOf(std::string_view text) {
-  Schedule schedule;
-  schedule.mode = Mode::explore;
-  const char* at = text.data();
-  const char* const end = text.data() + text.size();
-  while (at != end) {
-    std::uint32_t taken = 0;
-    const auto [next, error] = std::from_chars(at, end, taken);
-    if (error != std::errc() || next == at) {
-      return std::nullopt;
-    }
-    schedule.path.push_back(taken);
-    at = next;
-    if (at != end && (*at != '.' || ++at == end)) {
-      return std::nullopt;  // not a dot, or a dot at the end
-    }
-  }
-  return schedule;
-}
-
-std::string Describe(const Schedule& schedule) {
-  std::string text;
-  switch (schedule.mode) {
-    case Mode::pct:
-      text = "mode=pct seed=" + std::to_string(schedule.seed) +
-             " depth=" + std::to_string(schedule.depth) +
-             " steps=" + std::to_string(schedule.expectedSteps);
-      break;
-    case Mode::random:
-      text = "mode=random seed=" + std::to_string(schedule.seed);
-      break;
-    case Mode::explore:
-      text = "mode=explore path=" + PathText(schedule.path);
-      break;
-  }
-  return text;
-}
-
-}  // namespace sim
 }  // namespace port

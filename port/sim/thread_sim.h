@@ -1,11 +1,13 @@
-// Control of the deterministic thread layer (thread_sim.cc), for tests.
+// Control of the deterministic thread layer, for the tests and for
+// ledger_explore.
 //
-// thread_sim.cc implements port/thread.h with the same contract as the real
-// layer, but lets only one thread run at a time: the main thread or one
-// worker. At every call into the layer (and when a worker starts or ends) the
-// running thread hands over to a thread that the schedule picks among those
-// that can go on. SleepMs takes no real time; it moves the sleeper's clock.
-// The programs run on it unchanged, through port/thread.h.
+// port_threads_sim (its parts in sim_internal.h) implements port/thread.h
+// with the same contract as the real layer, but lets only one thread run at
+// a time: the main thread or one worker. At every call into the layer (and
+// when a worker starts or ends) the running thread hands over to a thread
+// that the schedule picks among those that can go on. SleepMs takes no real
+// time; it moves the sleeper's clock. The programs run on it unchanged,
+// through port/thread.h.
 //
 // A test links port_threads_sim in place of port_threads and brackets each
 // run of a program with Begin and End:
@@ -46,6 +48,17 @@ enum class Mode {
   // switch. The exploration below runs in this mode; a path replays one of
   // its runs.
   explore,
+  // A run on an idle machine where only sleeps take time: at every call into
+  // the layer (SleepMs included) the thread that can go on with the least
+  // virtual clock (as End counts it, once its call would take effect: a
+  // lock's release, a waited worker's end) goes on; of equal clocks, the
+  // one created first, the main thread before every worker. So the main
+  // thread is quick, a sleep under a lock holds it for its length, and a
+  // thread never runs ahead of another's earlier step. No seed: one
+  // schedule per case. Its Report's choices are the picks made where more
+  // than one thread could go on, as in pct and random; they are not a path
+  // for Mode::explore, which switches at fewer points.
+  timed,
 };
 
 struct Schedule {
@@ -106,9 +119,50 @@ void Begin(const Schedule& schedule);
 // sleeps that had to follow one another.
 Report End();
 
-// The calling thread's virtual time in milliseconds, as End counts it: a
-// trace of a run can take its clock from it.
+// A step watch: a narration of a run, one Step per call into the layer.
+enum class Call : std::uint8_t {
+  create,
+  resume,
+  close,
+  waitOne,
+  waitAny,
+  waitAll,
+  enter,
+  leave,
+  sleep,
+  start,
+  end,
+};
+
+struct Step {
+  std::int64_t thread;  // 0 the main thread, else the worker's id (from 1, creation order)
+  Call call;
+  // create, resume, close: the worker's id (0 when the creation failed, or
+  // for a null handle); waitOne, waitAll: 1 when it succeeded, 0 when not;
+  // waitAny: its result; enter, leave: the lock's number (from 1, in order
+  // of first Enter in the run); sleep: the milliseconds slept; start, end: 0.
+  std::int64_t other;
+  std::int64_t clockMs;  // the thread's virtual clock once the call has taken effect
+};
+
+using StepWatch = void (*)(void* ctx, const Step& step);
+
+// Sets the watch of every run from the next Begin on; nullptr removes it.
+// REQUIRES: no run is in progress. The running thread calls it once each of
+// its calls has taken effect (enter: once the lock is held; a wait: as it
+// returns; resume, leave and sleep: before the hand-over that follows them;
+// start: as a worker begins; end: as its procedure has returned), with the
+// turn still its own, so the steps come in the order the run made them, in
+// every mode and on a replayed path alike. The watch may call NowMs, and
+// nothing else of the layer. Unset, it costs the test of a pointer per call.
+void SetStepWatch(StepWatch watch, void* ctx);
+
+// The calling thread's virtual time in milliseconds, as End counts it.
 std::int64_t NowMs();
+
+// The same time in nanoseconds: the clock for a trace of a run
+// (ledger::trace::NsClock{port::sim::VirtualNs}).
+std::int64_t VirtualNs();
 
 // Exhaustive exploration (explorer.h): runs a case once for every schedule,
 // up to the order of steps that commute (steps of different threads that
@@ -196,9 +250,10 @@ bool BeginNextSearched();
 Report EndSearched(std::string_view ending);
 SearchCounts Searched();
 // The outcomes of the search (outcomes.h): all counted, the first `list`
-// listed, within the search's bound on memory. Ends the search's runs: what
-// it kept to explore states goes first, to make room.
-OutcomeListing ListSearched(std::size_t list);
+// listed, within the search's bound on memory, and sought found among them.
+// Ends the search's runs: what it kept to explore states goes first, to make
+// room.
+OutcomeListing ListSearched(std::size_t list, const Sought* sought = nullptr);
 // Frees what the search holds.
 void EndStateSearch();
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "port/thread.h"
@@ -250,6 +251,206 @@ TEST(SimTime, SleepsUnderOneLockAddUpAndUnderTwoOverlap) {
   }
 }
 
+Schedule Timed() {
+  Schedule timed;
+  timed.mode = Mode::timed;
+  return timed;
+}
+
+// Mode::timed: two workers hold one lock 10 ms each while the main thread
+// reads the counter between its calls, before its sleep and after.
+TEST(SimTimed, TheLeastClockGoesOnAndTiesGoToTheThreadCreatedFirst) {
+  std::vector<Report> runs;
+  for (int i = 0; i < 2; ++i) {
+    port::sim::Begin(Timed());
+    counter = 0;
+    std::array<port::ThreadHandle, 2> hs{};
+    for (std::size_t k = 0; k < hs.size(); ++k) {
+      hs[k] = port::CreateSuspended(LockedAdd, k);
+      port::Resume(hs[k]);
+    }
+    EXPECT_EQ(counter, 0);  // at clock 0 the main thread goes first
+    port::SleepMs(15);
+    EXPECT_EQ(counter, 1);  // the first hold ended at 10, the second ends at 20
+    ASSERT_TRUE(port::WaitAll(hs));
+    EXPECT_EQ(counter, 2);
+    EXPECT_EQ(port::sim::NowMs(), 20);
+    CloseAll(hs);
+    runs.push_back(port::sim::End());
+    EXPECT_EQ(runs.back().lockEntries, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(runs.back().elapsedMs, 20);
+  }
+  ASSERT_EQ(runs[0].choices.size(), runs[1].choices.size());
+  for (std::size_t i = 0; i < runs[0].choices.size(); ++i) {
+    EXPECT_EQ(runs[0].choices[i].taken, runs[1].choices[i].taken) << "choice " << i;
+  }
+  EXPECT_EQ(port::sim::Describe(Timed()), "mode=timed");
+}
+
+std::uint32_t SleepThenLockedAdd(port::WorkerArg) {
+  port::SleepMs(10);
+  LockedAdd(0);
+  return 0;
+}
+
+// A worker that sleeps 10 ms and then takes the lock, against a main thread
+// that sleeps mainSleepMs and then reads under the same lock: the step at
+// the smaller clock comes first, whatever order the threads were run in.
+TEST(SimTimed, AStepAtASmallerClockComesBeforeALaterOne) {
+  struct Case {
+    std::int32_t mainSleepMs;
+    std::int64_t seenByMain;
+    std::vector<std::int64_t> lockEntries;
+    std::int64_t elapsedMs;
+  };
+  const std::vector<Case> cases = {
+      {5, 0, {0, 1}, 20},   // main at 5 holds first; the worker waits, then holds to 20
+      {10, 0, {0, 1}, 20},  // equal clocks: the main thread was created first
+      {15, 1, {1, 0}, 20},  // the worker holds from 10 to 20: main waits for it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mainSleepMs);
+    port::sim::Begin(Timed());
+    counter = 0;
+    const port::ThreadHandle h = port::CreateSuspended(SleepThenLockedAdd, 0);
+    port::Resume(h);
+    port::SleepMs(c.mainSleepMs);
+    counterLock.Enter();
+    const std::int64_t seen = counter;
+    counterLock.Leave();
+    ASSERT_TRUE(port::WaitOne(h));
+    port::CloseThread(h);
+    const Report r = port::sim::End();
+    EXPECT_EQ(seen, c.seenByMain);
+    EXPECT_EQ(r.lockEntries, c.lockEntries);
+    EXPECT_EQ(r.elapsedMs, c.elapsedMs);
+  }
+}
+
+std::vector<port::sim::Step> watched;
+
+void Watched(void*, const port::sim::Step& step) { watched.push_back(step); }
+
+// Two workers that each hold one lock 10 ms, waited for with WaitAny and
+// WaitAll: the whole narration of one run on a path.
+void TwoHoldsWatched() {
+  counter = 0;
+  std::array<port::ThreadHandle, 2> hs{};
+  for (std::size_t k = 0; k < hs.size(); ++k) {
+    hs[k] = port::CreateSuspended(LockedAdd, k);
+  }
+  for (const port::ThreadHandle h : hs) {
+    port::Resume(h);
+  }
+  port::WaitAny(hs);
+  port::WaitAll(hs);
+  CloseAll(hs);
+}
+
+TEST(SimStepWatch, TellsEveryCallInTheOrderTheRunMadeIt) {
+  using port::sim::Call;
+  using port::sim::Step;
+  struct Case {
+    const char* name;
+    Schedule schedule;
+    std::vector<Step> steps;
+  };
+  // Worker 2 runs first on the path: released, it holds the lock from 0 to
+  // 10 and ends before worker 1 starts, which waits for the lock until 10.
+  const Schedule onPath = *port::sim::ReplayOf("0.2.0.1");
+  const std::vector<Step> pathSteps = {
+      {0, Call::create, 1, 0},   {0, Call::create, 2, 0}, {0, Call::resume, 1, 0},
+      {0, Call::resume, 2, 0},   {2, Call::start, 0, 0},  {2, Call::enter, 1, 0},
+      {2, Call::sleep, 10, 10},  {2, Call::leave, 1, 10}, {2, Call::end, 0, 10},
+      {0, Call::waitAny, 1, 10}, {1, Call::start, 0, 0},  {1, Call::enter, 1, 10},
+      {1, Call::sleep, 10, 20},  {1, Call::leave, 1, 20}, {1, Call::end, 0, 20},
+      {0, Call::waitAll, 1, 20}, {0, Call::close, 1, 20}, {0, Call::close, 2, 20},
+  };
+  // Timed, both start at 0: worker 1 takes the lock, worker 2 waits for it
+  // until 10, and the main thread's WaitAny returns at 10 before it goes on.
+  const std::vector<Step> timedSteps = {
+      {0, Call::create, 1, 0},   {0, Call::create, 2, 0},   {0, Call::resume, 1, 0},
+      {0, Call::resume, 2, 0},   {1, Call::start, 0, 0},    {1, Call::enter, 1, 0},
+      {1, Call::sleep, 10, 10},  {2, Call::start, 0, 0},    {1, Call::leave, 1, 10},
+      {1, Call::end, 0, 10},     {0, Call::waitAny, 0, 10}, {2, Call::enter, 1, 10},
+      {2, Call::sleep, 10, 20},  {2, Call::leave, 1, 20},   {2, Call::end, 0, 20},
+      {0, Call::waitAll, 1, 20}, {0, Call::close, 1, 20},   {0, Call::close, 2, 20},
+  };
+  for (const Case& c :
+       {Case{"path 0.2.0.1", onPath, pathSteps}, Case{"timed", Timed(), timedSteps}}) {
+    SCOPED_TRACE(c.name);
+    watched.clear();
+    port::sim::SetStepWatch(Watched, nullptr);
+    port::sim::Begin(c.schedule);
+    TwoHoldsWatched();
+    port::sim::End();
+    port::sim::SetStepWatch(nullptr, nullptr);
+    ASSERT_EQ(watched.size(), c.steps.size());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& got = watched[i];
+      const Step& want = c.steps[i];
+      EXPECT_EQ(std::tie(got.thread, got.call, got.other, got.clockMs),
+                std::tie(want.thread, want.call, want.other, want.clockMs))
+          << "step " << i;
+    }
+  }
+  // Removed, it tells nothing more.
+  watched.clear();
+  port::sim::Begin(onPath);
+  TwoHoldsWatched();
+  port::sim::End();
+  EXPECT_TRUE(watched.empty());
+}
+
+// A failed creation, a failed wait and a lock's numbers in order of first
+// Enter (not of set-up) are told as such.
+port::Lock laterLock;
+
+std::uint32_t EnterBoth(port::WorkerArg) NO_THREAD_SAFETY_ANALYSIS {
+  laterLock.Enter();
+  counterLock.Enter();
+  counterLock.Leave();
+  laterLock.Leave();
+  return 0;
+}
+
+bool FailFirstWait(port::Op op, std::uint64_t index) { return op == port::Op::wait && index == 0; }
+
+TEST(SimStepWatch, TellsFailuresAndNumbersLocksByFirstEnter) {
+  using port::sim::Call;
+  watched.clear();
+  port::SetFaultHook(FailFirstWait);
+  port::sim::SetStepWatch(Watched, nullptr);
+  port::sim::Begin({});
+  EXPECT_EQ(port::CreateSuspended(nullptr, 0), nullptr);
+  const port::ThreadHandle h = port::CreateSuspended(EnterBoth, 0);
+  port::Resume(h);
+  EXPECT_FALSE(port::WaitOne(h));
+  EXPECT_TRUE(port::WaitOne(h));
+  port::CloseThread(h);
+  port::CloseThread(nullptr);
+  port::sim::End();
+  port::sim::SetStepWatch(nullptr, nullptr);
+  port::SetFaultHook(nullptr);
+  std::vector<std::pair<Call, std::int64_t>> told;
+  for (const port::sim::Step& s : watched) {
+    told.emplace_back(s.call, s.other);
+  }
+  EXPECT_EQ(told, (std::vector<std::pair<Call, std::int64_t>>{{Call::create, 0},
+                                                              {Call::create, 1},
+                                                              {Call::resume, 1},
+                                                              {Call::waitOne, 0},
+                                                              {Call::start, 0},
+                                                              {Call::enter, 1},
+                                                              {Call::enter, 2},
+                                                              {Call::leave, 2},
+                                                              {Call::leave, 1},
+                                                              {Call::end, 0},
+                                                              {Call::waitOne, 1},
+                                                              {Call::close, 1},
+                                                              {Call::close, 0}}));
+}
+
 std::atomic<int> ran{0};
 
 std::uint32_t Count(port::WorkerArg) {
@@ -420,6 +621,7 @@ TEST(SimTime, EachThreadReadsItsOwnVirtualClock) {
   EXPECT_EQ(port::sim::NowMs(), 0);  // the worker's sleep is not the main thread's
   ASSERT_TRUE(port::WaitOne(h));
   EXPECT_EQ(port::sim::NowMs(), 25);  // the wait carries its end across
+  EXPECT_EQ(port::sim::VirtualNs(), 25'000'000);
   port::CloseThread(h);
   port::sim::End();
   EXPECT_EQ(seen, (std::array<std::int64_t, 2>{0, 25}));

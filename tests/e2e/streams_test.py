@@ -16,27 +16,20 @@ import time
 import unittest
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build/release"
-PROGRAMS = ["direct_ledger", "relay_ledger", "pooled_ledger", "branch_ledger"]
+# Every program and the form of its input, as the build lists them.
+with open(os.path.join(BUILD, "programs.txt")) as listed:
+    INPUT = dict(line.split() for line in listed)
+PROGRAMS = list(INPUT)
 # Generous: this bounds a hang, it measures nothing.
 TIMEOUT_S = 120
 # For a run that would hang only through a fault (reading stdin when it
 # should not, waiting on the wrong descriptor): the test fails in seconds.
 SHORT_S = 15
 
-# For each program: an input that stops at a bad token, the stdout lines
-# the run writes before its message, and a complete input.
-BAD = {
-    "direct_ledger": b"100 20 3x 40\n",
-    "relay_ledger": b"100 20 3x 40\n",
-    "pooled_ledger": b"100 20 3x 40\n",
-    "branch_ledger": b"2 1 100 2 200 1 5 x\n",
-}
-GOOD = {
-    "direct_ledger": b"100 -30 0\n",
-    "relay_ledger": b"100 -30 0\n",
-    "pooled_ledger": b"100 -30 0\n",
-    "branch_ledger": b"2 1 100 2 200 1 5 2 -7 1 0\n",
-}
+# For each form of input: an input that stops at a bad token, the stdout
+# lines the run writes before its message, and a complete input.
+BAD = {"amounts": b"100 20 3x 40\n", "accounts": b"2 1 100 2 200 1 5 x\n"}
+GOOD = {"amounts": b"100 -30 0\n", "accounts": b"2 1 100 2 200 1 5 2 -7 1 0\n"}
 OPEN = b" Num:1\tOriginal value:10000\n"
 
 
@@ -63,7 +56,7 @@ class StdoutFails(unittest.TestCase):
     def test_full_device(self):
         for program in PROGRAMS:
             with self.subTest(program), open("/dev/full", "wb") as full:
-                r = run(program, input=GOOD[program], stdout=full)
+                r = run(program, input=GOOD[INPUT[program]], stdout=full)
                 self.assertEqual(r.returncode, 2)
                 one_line(self, r.stderr, program,
                          "cannot write standard output: No space left on device")
@@ -72,7 +65,7 @@ class StdoutFails(unittest.TestCase):
         for program in PROGRAMS:
             with self.subTest(program):
                 r = subprocess.run(["sh", "-c", 'exec "$0" >&-', path(program)],
-                                   input=GOOD[program], stderr=subprocess.PIPE, timeout=TIMEOUT_S)
+                                   input=GOOD[INPUT[program]], stderr=subprocess.PIPE, timeout=TIMEOUT_S)
                 self.assertEqual(r.returncode, 2)
                 one_line(self, r.stderr, program,
                          "cannot write standard output: Bad file descriptor")
@@ -144,7 +137,7 @@ class StdinFails(unittest.TestCase):
     def check(self, program, r, reason):
         self.assertEqual(r.returncode, 2)
         one_line(self, r.stderr, program, "cannot read standard input: " + reason)
-        if program == "branch_ledger":
+        if INPUT[program] == "accounts":
             self.assertEqual(r.stdout, b"")
         else:
             self.assertEqual(r.stdout, OPEN + b" Num:1\tFinal amount:10000\n")
@@ -171,7 +164,7 @@ class StdinFails(unittest.TestCase):
             with self.subTest(program), open("/dev/zero", "rb") as zero:
                 r = run(program, stdin=zero)
                 self.assertEqual(r.returncode, 1)
-                one_line(self, r.stderr, program, ("account count" if program == "branch_ledger"
+                one_line(self, r.stderr, program, ("account count" if INPUT[program] == "accounts"
                                                    else "transaction 1") + ": bad token \"")
                 self.assertIn(b'"' + b"\\x00" * 32 + b'"... at line 1, column 1', r.stderr)
 
@@ -182,13 +175,13 @@ class NonBlocking(unittest.TestCase):
     def test_slow_writer_on_non_blocking_stdin(self):
         for program in PROGRAMS:
             with self.subTest(program):
-                expected = run(program, input=GOOD[program])
+                expected = run(program, input=GOOD[INPUT[program]])
                 rd, wr = os.pipe()
                 fcntl.fcntl(rd, fcntl.F_SETFL, fcntl.fcntl(rd, fcntl.F_GETFL) | os.O_NONBLOCK)
                 p = subprocess.Popen([path(program)], stdin=rd, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
                 os.close(rd)
-                words = GOOD[program].split(b" ")
+                words = GOOD[INPUT[program]].split(b" ")
                 os.write(wr, b" ".join(words[:2]) + b" ")
                 time.sleep(0.2)  # a pause in the input, not a synchronisation
                 os.write(wr, b" ".join(words[2:]))
@@ -261,13 +254,13 @@ class MessageOrder(unittest.TestCase):
     def test_message_comes_last(self):
         for program in PROGRAMS:
             with self.subTest(program):
-                r = run(program, input=BAD[program], stderr=subprocess.STDOUT)
+                r = run(program, input=BAD[INPUT[program]], stderr=subprocess.STDOUT)
                 self.assertEqual(r.returncode, 1)
                 lines = r.stdout.decode().splitlines()
-                bad = "transaction 2" if program == "branch_ledger" else "transaction 3"
+                bad = "transaction 2" if INPUT[program] == "accounts" else "transaction 3"
                 self.assertTrue(lines[-1].startswith(program + ": " + bad + ": bad token"), lines)
                 self.assertFalse(any(line.startswith(program) for line in lines[:-1]), lines)
-                if program == "branch_ledger":
+                if INPUT[program] == "accounts":
                     self.assertEqual(lines[-2], "-" * 40)
                 else:
                     self.assertEqual(lines[-2], " Num:1\tFinal amount:10120")
@@ -335,9 +328,9 @@ class Options(unittest.TestCase):
                 self.assertGreater(status, options + 2)
 
     def test_other_arguments_are_ignored(self):
-        r = run("direct_ledger", input=GOOD["direct_ledger"], args=["--helpx", "-v"])
+        r = run("direct_ledger", input=GOOD["amounts"], args=["--helpx", "-v"])
         self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stdout, run("direct_ledger", input=GOOD["direct_ledger"]).stdout)
+        self.assertEqual(r.stdout, run("direct_ledger", input=GOOD["amounts"]).stdout)
 
 
 if __name__ == "__main__":

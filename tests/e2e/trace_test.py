@@ -8,8 +8,13 @@ can go wrong with the file: one that cannot be opened stops the program
 before it reads anything, and one whose writes fail (a full disk, the file
 size limit, a pipe whose reader has gone) changes nothing the run shows.
 
-usage: trace_test.py PROGRAM [FAULTS_PROGRAM]
-       trace_test.py --emulator EMULATOR PROGRAM
+usage: trace_test.py --input amounts|accounts PROGRAM [FAULTS_PROGRAM]
+       trace_test.py --input amounts|accounts --emulator EMULATOR PROGRAM
+  --input: what the program's input looks like (its ledger_program's
+  INPUT): account 1's amounts up to a 0, or a table and then pairs. Every
+  program gets the checks of its input's form; those of the four programs
+  that came first are also checked for what each of them does in
+  particular (no workers, one lane, three slots).
   FAULTS_PROGRAM: the program built with LEDGER_FAULTS (for branch_ledger's
   exits after a failed wait, and a failed write of stdout). With an emulator (a Windows build under Wine) only
   the runs themselves are checked, with paths as Wine names them; the cases
@@ -31,6 +36,7 @@ import time
 TIMEOUT_S = 60
 OPENING = 10000
 EMULATOR = []
+ACCOUNTS = False  # the program reads a table, then pairs
 
 
 def native(path):
@@ -194,7 +200,8 @@ def check_single_account(program, name, events, out, values):
     count = len(txn)
     if name == "direct_ledger":
         check(not workers, "direct_ledger has workers")
-        return
+    if not workers:
+        return  # every transaction applied on the main thread
     check(sorted(workers) == list(range(1, count + 1)), "workers %r for %d lines"
           % (sorted(workers), count))
     for sn, w in workers.items():
@@ -205,9 +212,11 @@ def check_single_account(program, name, events, out, values):
     if name == "relay_ledger":
         check(not holds, "relay_ledger holds a lock")
         check(all(w["worker"]["tid"] == 1 for w in workers.values()), "relay off lane 1")
-    else:
-        check(len(holds) == count, "%d holds for %d transactions" % (len(holds), count))
+    if name == "pooled_ledger":
+        check(holds, "pooled_ledger holds no lock")
         check(all(1 <= w["worker"]["tid"] <= 3 for w in workers.values()), "pooled off slots")
+    if holds:
+        check(len(holds) == count, "%d holds for %d transactions" % (len(holds), count))
         check_holds(holds, OPENING, closing, name)
 
 
@@ -250,7 +259,7 @@ def single_account_cases(program, name, tmp, whole=True):
     events, out = same_run(program, data, tmp, "many", equal_stdout=fixed)
     check_single_account(program, name, events, out, values)
     check(not [e for e in events if e["name"] == "read"], "a read of a file waited")
-    if name != "direct_ledger":
+    if name in ("relay_ledger", "pooled_ledger"):
         waits = [e for e in events if e["name"] == "slot wait"]
         expected = len(values) if name == "relay_ledger" else len(values) - 3
         check(len(waits) == expected, "%d slot waits for %d transactions" % (len(waits), len(values)))
@@ -332,7 +341,7 @@ def branch_cases(program, faults, tmp, whole=True):
 
 
 def file_cases(program, name, tmp):
-    data = b"0\n" if name != "branch_ledger" else b"1 1 100 1 0\n"
+    data = b"0\n" if not ACCOUNTS else b"1 1 100 1 0\n"
     plain = run(program, data)
 
     # Files that cannot be opened: one line, exit 2, nothing read or written.
@@ -361,7 +370,7 @@ def file_cases(program, name, tmp):
 
     # Writes that fail later change nothing: a full disk, the file size limit
     # (SIGXFSZ), a pipe whose reader has gone (SIGPIPE), at their defaults.
-    big = amounts(200)[1] if name != "branch_ledger" else branch_input(2, 12)[2]
+    big = amounts(200)[1] if not ACCOUNTS else branch_input(2, 12)[2]
     if name == "pooled_ledger":
         big = amounts(9)[1]
     bigplain = run(program, big)
@@ -401,7 +410,7 @@ def standard_stream_cases(program, name, tmp):
     """A trace file that is the same file as stdin, stdout or stderr (under
     its own path, or as /dev/stdin and the like) is refused before anything
     is truncated: one line, exit 2, the file as it was."""
-    data = b"0\n" if name != "branch_ledger" else b"1 1 100 1 0\n"
+    data = b"0\n" if not ACCOUNTS else b"1 1 100 1 0\n"
     old = data + b"an older file, longer than anything a trace would leave\n" * 4
     cases = [("stdin", "input", None), ("stdout", "output", None), ("stderr", "error", None)]
     if not EMULATOR:
@@ -447,7 +456,7 @@ def standard_stream_cases(program, name, tmp):
 def stdout_failure_cases(program, faults, name, tmp):
     """A write of stdout that fails leaves one event in the trace, which says
     how many bytes reached stdout: the lines past them never arrived."""
-    data = amounts(30)[1] if name != "branch_ledger" else branch_input(2, 6)[2]
+    data = amounts(30)[1] if not ACCOUNTS else branch_input(2, 6)[2]
     if name == "pooled_ledger":
         data = amounts(4)[1]
     for fault in ["write:0", "write:1"]:
@@ -472,7 +481,7 @@ def stdout_failure_cases(program, faults, name, tmp):
 def killed_run_cases(program, name, tmp):
     """A run killed while it waits for input leaves the trace up to that
     wait: every line written before it, without the closing bracket."""
-    first = b"10 20\n" if name != "branch_ledger" else b"1 1 100 1 5 1 7\n"
+    first = b"10 20\n" if not ACCOUNTS else b"1 1 100 1 5 1 7\n"
     path = os.path.join(tmp, "killed.json")
     env = dict(os.environ, LEDGER_TRACE=path)
     proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
@@ -482,7 +491,7 @@ def killed_run_cases(program, name, tmp):
         sel = selectors.DefaultSelector()
         sel.register(proc.stdout, selectors.EVENT_READ)
         seen = b""
-        want = b"sn:2\t" if name != "branch_ledger" else b"Initail Account:"
+        want = b"sn:2\t" if not ACCOUNTS else b"Initail Account:"
         while want not in seen:
             check(sel.select(TIMEOUT_S), "no output came")
             chunk = os.read(proc.stdout.fileno(), 4096)
@@ -490,7 +499,7 @@ def killed_run_cases(program, name, tmp):
             seen += chunk
         # The lines are out, flushed before the read that waits for more; the
         # trace goes out just after them, before that read.
-        last = b'"sn":2' if name != "branch_ledger" else b'"name":"main"'
+        last = b'"sn":2' if not ACCOUNTS else b'"name":"main"'
         deadline = time.monotonic() + 15
         while last not in open(path, "rb").read():
             check(time.monotonic() < deadline, "the trace was not written before the wait")
@@ -506,7 +515,7 @@ def killed_run_cases(program, name, tmp):
     check(not text.rstrip().endswith(b"]}"), "the killed run's trace is closed")
     events = json.loads(text.rstrip().rstrip(b",") + b"\n]}")["traceEvents"]
     check_trace(events, name)
-    if name != "branch_ledger":
+    if not ACCOUNTS:
         sns = [e["args"]["sn"] for e in events if e["name"] == "line"]
         check(sns == [1, 2], "the killed run's trace has lines %r" % sns)
 
@@ -520,7 +529,12 @@ def emulated_file_cases(program, name, tmp):
 
 
 def main():
+    global ACCOUNTS
     args = sys.argv[1:]
+    if args[0] != "--input" or args[1] not in ("amounts", "accounts"):
+        raise SystemExit(__doc__)
+    ACCOUNTS = args[1] == "accounts"
+    args = args[2:]
     if args[0] == "--emulator":
         EMULATOR.append(args[1])
         args = args[2:]
@@ -532,7 +546,7 @@ def main():
     whole = not EMULATOR
     with tempfile.TemporaryDirectory() as tmp:
         try:
-            if name == "branch_ledger":
+            if ACCOUNTS:
                 branch_cases(program, faults, tmp, whole)
             else:
                 single_account_cases(program, name, tmp, whole)

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "branch_ledger/branch_ledger.h"
 #include "ledger/messages.h"
+#include "ledger/program_list.h"
 #include "ledger/testing/memory_console.h"
-#include "pooled_ledger/pooled_ledger.h"
 #include "port/retry.h"
 #include "port/testing/fault_script.h"
-#include "relay_ledger/relay_ledger.h"
 
 namespace {
 
@@ -24,57 +22,63 @@ using port::test::Call;
 using port::test::Fault;
 using port::test::FaultScript;
 
-struct ProgramCase {
-  const char* name;
-  int (*run)(ledger::Console&);
-  std::string input;  // its outputs do not depend on the schedule
-  std::int64_t workers;
-};
+// An input whose output does not depend on the schedule: one transaction
+// where the main thread's lines show what workers may be changing.
+std::string InputOf(const ledger::ListedProgram& p) {
+  if (p.input == ledger::InputFormat::accounts) {
+    return "2 1 100 2 200 1 5 2 -7 1 0";
+  }
+  return p.program->mainReadsGuarded ? "10 0" : "10 -20 30 0";
+}
 
-const ProgramCase kPrograms[] = {
-    {"relay_ledger", relay::RelayLedger, "10 -20 30 0", 3},
-    {"pooled_ledger", pooled::PooledLedger, "10 0", 1},
-    {"branch_ledger", branch::BranchLedger, "2 1 100 2 200 1 5 2 -7 1 0", 2},
-};
+class CreationRetry : public ::testing::TestWithParam<ledger::ListedProgram> {
+ protected:
+  void SetUp() override {
+    const FaultScript counting;
+    const ledger::test::RunResult plain = RunProgram(run, input);
+    ASSERT_EQ(plain.status, ledger::kComplete) << plain.err;
+    workers = counting.Count(Call::create);
+    if (workers == 0) {
+      GTEST_SKIP() << name << " starts no worker";
+    }
+  }
 
-class CreationRetry : public ::testing::TestWithParam<ProgramCase> {};
+  const std::string name{GetParam().program->name};
+  int (*const run)(ledger::Console&) = GetParam().program->run;
+  const std::string input = InputOf(GetParam());
+  std::int64_t workers = 0;
+};
 
 TEST_P(CreationRetry, AStartRefusedAsTemporaryIsTriedAgain) {
-  const ProgramCase& c = GetParam();
-  const ledger::test::RunResult plain = RunProgram(c.run, c.input);
-  ASSERT_EQ(plain.status, ledger::kComplete) << plain.err;
+  const ledger::test::RunResult plain = RunProgram(run, input);
   // The first try of the first worker and the first two of the last.
   FaultScript script({{Call::start, 0},
-                      {Call::start, static_cast<std::uint64_t>(c.workers)},
-                      {Call::start, static_cast<std::uint64_t>(c.workers) + 1}});
-  const ledger::test::RunResult retried = RunProgram(c.run, c.input);
+                      {Call::start, static_cast<std::uint64_t>(workers)},
+                      {Call::start, static_cast<std::uint64_t>(workers) + 1}});
+  const ledger::test::RunResult retried = RunProgram(run, input);
   EXPECT_EQ(retried.status, ledger::kComplete) << retried.err;
   EXPECT_EQ(retried.out, plain.out);
   EXPECT_EQ(retried.err, "");
-  EXPECT_EQ(script.Count(Call::create), c.workers);
-  EXPECT_EQ(script.Count(Call::start), c.workers + 3);
+  EXPECT_EQ(script.Count(Call::create), workers);
+  EXPECT_EQ(script.Count(Call::start), workers + 3);
 }
 
 TEST_P(CreationRetry, AStartRefusedOnEveryTryIsAWorkerNotStarted) {
-  const ProgramCase& c = GetParam();
   std::vector<Fault> faults;
   for (int i = 0; i < port::kTransientAttempts; ++i) {
     faults.push_back({Call::start, static_cast<std::uint64_t>(i)});
   }
   FaultScript script(faults);
-  const ledger::test::RunResult r = RunProgram(c.run, c.input);
+  const ledger::test::RunResult r = RunProgram(run, input);
   EXPECT_EQ(r.status, ledger::kSystemFailed);
-  EXPECT_EQ(r.err,
-            std::string(c.name) + ": transaction 1: " + std::string(ledger::kNotStarted) + "\n");
+  EXPECT_EQ(r.err, name + ": transaction 1: " + std::string(ledger::kNotStarted) + "\n");
   EXPECT_EQ(script.Count(Call::create), 1);  // nothing read or started after it
   EXPECT_EQ(script.Count(Call::start), port::kTransientAttempts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CreationRetry, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<ProgramCase>& info) {
-                           std::string name = info.param.name;
-                           name.erase(name.find('_'), 1);
-                           return name;
+INSTANTIATE_TEST_SUITE_P(Programs, CreationRetry, ::testing::ValuesIn(ledger::kPrograms),
+                         [](const ::testing::TestParamInfo<ledger::ListedProgram>& info) {
+                           return ledger::test::TestName(info.param.program->name);
                          });
 
 }  // namespace

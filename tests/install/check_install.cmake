@@ -101,7 +101,7 @@ if(EXPLORE)
   execute_process(COMMAND ${EMULATOR} "${PREFIX}/${EXPLORE}" pooled_ledger
                   INPUT_FILE "${CASE_DIR}/pooled_deposit.in"
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "1 distinct output over [0-9]+ schedules? \\(every state explored: [0-9]+ states\\)")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "pooled_ledger: 1 outcome over [0-9]+ schedules? \\(every state explored: [0-9]+ states\\)")
     message(FATAL_ERROR "installed ${EXPLORE} failed (${rc}):\n${out}${err}")
   endif()
 endif()

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "branch_ledger/branch_ledger.h"
+#include "ledger/testing/proof.h"
 #include "ledger/testing/trace_events.h"
 #include "ledger/trace.h"
 #include "pooled_ledger/pooled_ledger.h"
+#include "port/sim/thread_sim.h"
 #include "relay_ledger/relay_ledger.h"
-#include "tests/proof/proof.h"
 
 namespace ledger::test {
 namespace {
@@ -34,15 +35,13 @@ int WriteTraced(void*, const char* data, std::size_t n) {
   return 0;
 }
 
-std::int64_t VirtualNs() { return port::sim::NowMs() * 1000000; }
-
 // Virtual time, and a nanosecond more at every reading: of two stamps, the
 // one the scheduler let a thread take later is later, even at the same
 // virtual instant (a lock let go and taken at once).
 std::atomic<std::int64_t> readings{0};
-std::int64_t MovingNs() { return VirtualNs() + readings.fetch_add(1); }
+std::int64_t MovingNs() { return port::sim::VirtualNs() + readings.fetch_add(1); }
 
-trace::Clock tracedClock = VirtualNs;
+trace::NsClock tracedClock{port::sim::VirtualNs};
 
 // The program, traced as its main would trace it.
 int Traced(Console& con) {
@@ -203,7 +202,7 @@ std::int64_t Count(const std::vector<TraceEvent>& events, const char* name) {
 // holder's, which the scheduler may run in between.
 TEST(TraceProof, HoldsOfOneLockNeverOverlapOnAClockThatMoves) {
   tracedProgram = PooledLedger;
-  tracedClock = MovingNs;
+  tracedClock = trace::NsClock{MovingNs};
   std::int64_t runs = 0;
   Explore(true, Traced, "10 20 0", [&](const SimRun& run) {
     SCOPED_TRACE(Replay(run.report));
@@ -216,7 +215,7 @@ TEST(TraceProof, HoldsOfOneLockNeverOverlapOnAClockThatMoves) {
               [](const TraceEvent& a, const TraceEvent& b) { return a.tsNs < b.tsNs; });
     EXPECT_LT(holds[0].EndNs(), holds[1].tsNs) << "holds overlap";
   });
-  tracedClock = VirtualNs;
+  tracedClock = trace::NsClock{port::sim::VirtualNs};
   EXPECT_GT(runs, 1);
 }
 

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "ledger/testing/inputs.h"
+#include "ledger/testing/proof.h"
 #include "pooled_ledger/pooled_ledger.h"
-#include "tests/proof/proof.h"
 
 namespace ledger::test {
 namespace {

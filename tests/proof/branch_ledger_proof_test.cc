@@ -11,7 +11,7 @@
 
 #include "branch_ledger/branch_ledger.h"
 #include "ledger/testing/inputs.h"
-#include "tests/proof/proof.h"
+#include "ledger/testing/proof.h"
 
 namespace ledger::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/proof/proof.h"
+#include "ledger/testing/proof.h"
 
 #include <charconv>
 #include <cstdio>

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "ledger/testing/inputs.h"
+#include "ledger/testing/proof.h"
 #include "relay_ledger/relay_ledger.h"
-#include "tests/proof/proof.h"
 
 namespace ledger::test {
 namespace {

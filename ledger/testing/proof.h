@@ -7,8 +7,8 @@
 // environment setting that runs that schedule alone:
 //   LEDGER_SIM_SEED=<n>      a seeded schedule of a Seeds() loop
 //   LEDGER_SIM_PATH=<a.b.c>  an explored schedule of an Explore() loop
-#ifndef TESTS_PROOF_PROOF_H_
-#define TESTS_PROOF_PROOF_H_
+#ifndef LEDGER_TESTING_PROOF_H_
+#define LEDGER_TESTING_PROOF_H_
 
 #include <cstdint>
 #include <functional>
@@ -96,4 +96,4 @@ bool PooledLineExplained(const std::vector<std::int32_t>& vals,
 
 }  // namespace ledger::test
 
-#endif  // TESTS_PROOF_PROOF_H_
+#endif  // LEDGER_TESTING_PROOF_H_

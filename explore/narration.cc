@@ -1,0 +1,276 @@
+#include "explore/narration.h"
+
+#include <algorithm>
+
+#include "ledger/account.h"
+
+namespace explore {
+namespace {
+
+// Lines shown in words keep their fields apart without tabs.
+std::string Shown(std::string_view line) {
+  std::string shown;
+  for (const char c : line) {
+    if (c == '\t') {
+      shown += "  ";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+struct Narrator {
+  std::vector<NarratedStep> steps;
+  std::int64_t turn = -1;           // whose step steps.back() is
+  std::size_t mainStep = SIZE_MAX;  // the step of the main thread's last call
+  std::int64_t locks = 0;           // the highest lock number seen
+  WrittenWatch watch;
+  std::string partial;  // a line not yet ended
+
+  NarratedStep& StepOf(std::int64_t thread) {
+    if (thread != turn) {
+      steps.push_back({thread, {}, {}});
+      turn = thread;
+    }
+    if (thread == 0) {
+      mainStep = steps.size() - 1;
+    }
+    return steps.back();
+  }
+
+  // Only the main thread writes, between its calls into the layer: what is
+  // new belongs to the step of its last call (it hands the turn on inside
+  // a call, never between two).
+  void TakeLines() {
+    std::string text;
+    TakeWritten(&watch, text);
+    if (text.empty()) {
+      return;
+    }
+    NarratedStep& step = mainStep == SIZE_MAX ? StepOf(0) : steps[mainStep];
+    partial += text;
+    for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
+      std::string line = partial.substr(0, end);
+      if (line.ends_with('\r')) {
+        line.pop_back();
+      }
+      step.actions.push_back("prints \"" + Shown(line) + "\"");
+      step.lines.push_back(std::move(line));
+      partial.erase(0, end + 1);
+    }
+  }
+};
+
+Narrator* telling = nullptr;  // the narration of the run in progress
+
+std::string Lock(std::int64_t lock) { return "lock " + std::to_string(lock); }
+
+void OnCall(void* ctx, const port::sim::Step& call) {
+  auto* const n = static_cast<Narrator*>(ctx);
+  n->TakeLines();
+  NarratedStep& step = n->StepOf(call.thread);
+  std::vector<std::string>& a = step.actions;
+  const std::string worker = ThreadName(call.other);
+  switch (call.call) {
+    case port::sim::Call::create:
+      a.push_back(call.other == 0 ? "cannot make a worker" : "makes " + worker);
+      break;
+    case port::sim::Call::resume:
+      if (!a.empty() && a.back() == "makes " + worker) {
+        a.back() = "makes and starts " + worker;
+      } else {
+        a.push_back("starts " + worker);
+      }
+      break;
+    case port::sim::Call::close:
+    case port::sim::Call::start:
+      break;  // nothing another thread can see
+    case port::sim::Call::waitOne:
+      a.emplace_back(call.other != 0 ? "waits for its worker to end" : "waits, and the wait fails");
+      break;
+    case port::sim::Call::waitAny:
+      a.emplace_back(call.other >= 0 ? "waits for a worker to end" : "waits, and the wait fails");
+      break;
+    case port::sim::Call::waitAll:
+      a.emplace_back(call.other != 0 ? "waits for every worker to end"
+                                     : "waits, and the wait fails");
+      break;
+    case port::sim::Call::enter:
+      n->locks = std::max(n->locks, call.other);
+      a.push_back("takes " + Lock(call.other));
+      break;
+    case port::sim::Call::leave:
+      a.push_back("leaves " + Lock(call.other));
+      break;
+    case port::sim::Call::sleep:
+      a.push_back("sleeps " + std::to_string(call.other) + " ms");
+      break;
+    case port::sim::Call::end:
+      a.emplace_back("ends");
+      break;
+  }
+}
+
+// Told by the worker that holds the lock, after its sleep.
+void OnHeld(std::int64_t read, std::int64_t written) {
+  std::vector<std::string>& a = telling->steps.back().actions;
+  const std::string reads = "reads " + std::to_string(read);
+  const std::string writes = "writes " + std::to_string(written);
+  if (!a.empty() && a.back().starts_with("sleeps ")) {
+    a.back() = reads + ", holds it " + a.back().substr(7) + ", " + writes;
+  } else {
+    a.push_back(reads + ", " + writes);
+  }
+}
+
+}  // namespace
+
+std::string ThreadName(std::int64_t thread) {
+  return thread == 0 ? "main" : "worker " + std::to_string(thread);
+}
+
+std::vector<NarratedStep> Narrate(const ledger::Program& target, std::string_view input,
+                                  const std::vector<std::uint32_t>& path) {
+  Narrator n;
+  telling = &n;
+  port::sim::SetStepWatch(OnCall, &n);
+  ledger::SetHeldWatch(OnHeld);
+  port::sim::Schedule schedule;
+  schedule.path = path;
+  schedule.mainReadsGuarded = target.mainReadsGuarded;  // as the search ran it
+  port::sim::Begin(schedule);
+  RunOnMemory(target.run, input, &n.watch);
+  port::sim::End();
+  ledger::SetHeldWatch(nullptr);
+  port::sim::SetStepWatch(nullptr, nullptr);
+  telling = nullptr;
+  n.TakeLines();
+  if (!n.partial.empty()) {
+    n.partial += '\n';
+    n.TakeLines();
+  }
+  // With one lock, "the lock" says it better.
+  if (n.locks <= 1) {
+    for (NarratedStep& step : n.steps) {
+      for (std::string& action : step.actions) {
+        for (const std::string_view word : {"takes ", "leaves "}) {
+          if (action.starts_with(word) && action.substr(word.size()) == "lock 1") {
+            action = std::string(word) + "the lock";
+          }
+        }
+      }
+    }
+  }
+  return std::move(n.steps);
+}
+
+std::string StepsLegend(const std::vector<NarratedStep>& steps) {
+  std::string legend =
+      "one step each time a thread takes the turn; worker K applies transaction sn K";
+  for (const NarratedStep& s : steps) {
+    for (const std::string& a : s.actions) {
+      if (a.starts_with("takes lock ")) {
+        return legend + ";\nlocks are numbered in the order they are first taken";
+      }
+    }
+  }
+  return legend;
+}
+
+std::size_t Parting(const std::vector<NarratedStep>& a, const std::vector<NarratedStep>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(a[i] == b[i])) {
+      return i;
+    }
+  }
+  return a.size() == b.size() ? SIZE_MAX : n;
+}
+
+namespace {
+
+// Appends words to text, wrapped before width with the lines after the
+// first indented by indent.
+void PutWrapped(std::string& text, const std::vector<std::string>& words, std::size_t indent) {
+  constexpr std::size_t kWidth = 100;
+  std::size_t column = indent;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string piece = words[i] + (i + 1 < words.size() ? "," : "");
+    if (i > 0 && column + 1 + piece.size() > kWidth) {
+      text += '\n';
+      text.append(indent, ' ');
+      column = indent;
+    } else if (i > 0) {
+      text += ' ';
+      ++column;
+    }
+    text += piece;
+    column += piece.size();
+  }
+  text += '\n';
+}
+
+}  // namespace
+
+std::string PartingNote(const NarratedStep& step, const NarratedStep* first) {
+  const std::string there = "in its first schedule, ";
+  if (first == nullptr) {
+    return there + "the run has ended by now";
+  }
+  const std::string who = ThreadName(first->thread);
+  if (first->thread != step.thread) {
+    return there + who + " takes the turn here";
+  }
+  std::size_t j = 0;
+  while (j < step.actions.size() && j < first->actions.size() &&
+         step.actions[j] == first->actions[j]) {
+    ++j;
+  }
+  if (j == step.actions.size() && j < first->actions.size()) {
+    return there + who + " goes on, and " + first->actions[j];
+  }
+  if (j == first->actions.size() && j < step.actions.size()) {
+    return there + who + " hands the turn on before it " + step.actions[j];
+  }
+  return there + who + (j < first->actions.size() ? " " + first->actions[j] : "") + " instead";
+}
+
+void PutExplanation(ledger::Output& out, std::string_view program, const Exploration& e,
+                    std::size_t k, const std::vector<NarratedStep>& steps,
+                    const std::vector<NarratedStep>& first) {
+  const Outcome& o = e.outcomes[k];
+  std::string text =
+      std::string(program) + ", outcome " + std::to_string(k + 1) + " of " +
+      (e.moreDistinct ? "more than " : "") +
+      std::to_string(e.counted ? e.distinct : e.outcomes.size()) + " (" +
+      (o.moreSchedules ? "more than " : "") + std::to_string(o.schedules) +
+      (o.schedules == 1 && !o.moreSchedules ? " schedule gives" : " schedules give") +
+      " it), told in the steps\nof the first of them, LEDGER_SIM_PATH=" +
+      port::sim::PathText(o.path) + ":\n" + StepsLegend(steps) + ".\n\n";
+  const std::size_t parts = k == 0 ? SIZE_MAX : Parting(steps, first);
+  std::size_t nameWidth = 4;
+  for (const NarratedStep& s : steps) {
+    nameWidth = std::max(nameWidth, ThreadName(s.thread).size());
+  }
+  const std::size_t numberWidth = std::to_string(steps.size()).size();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    std::string head(numberWidth - number.size() + 2, ' ');
+    head += number + ". " + ThreadName(steps[i].thread);
+    head.append(nameWidth - ThreadName(steps[i].thread).size() + 2, ' ');
+    text += head;
+    PutWrapped(text, steps[i].actions, head.size());
+    if (i == parts) {
+      text.append(numberWidth + 4, ' ');
+      text += "^ here it parts from outcome 1: " +
+              PartingNote(steps[i], i < first.size() ? &first[i] : nullptr) + "\n";
+    }
+  }
+  if (k == 0) {
+    text += "\nThis is outcome 1, the first in order: the others part from it.\n";
+  }
+  ledger::Put(out, text);
+}
+
+}  // namespace explore

@@ -1,0 +1,64 @@
+// One schedule of a program told in words: its run replayed on the
+// deterministic layer with the layer's step watch, the held updates' watch
+// and the run's output watched, and cut into steps, one per hand-over: a
+// step is what one thread did from getting the turn to handing it on.
+//
+// Example:
+//   const std::vector<NarratedStep> steps = Narrate(target, input, outcome.path);
+//   steps[0].thread == 0, steps[0].actions == {"prints \" Num:1 Original value:10000\"",
+//                                              "makes and starts worker 1", ...}
+//
+// Workers are numbered from 1 in the order the main thread made them, the
+// order of the transactions (sn) the programs give them.
+#ifndef EXPLORE_NARRATION_H_
+#define EXPLORE_NARRATION_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "explore/exploration.h"
+#include "ledger/output.h"
+
+namespace explore {
+
+struct NarratedStep {
+  std::int64_t thread = 0;  // 0 the main thread, else the worker's number
+  std::vector<std::string> actions;
+  // The lines the step printed, as they are (without line ends).
+  std::vector<std::string> lines;
+  bool operator==(const NarratedStep&) const = default;
+};
+
+// The steps of the run of target's program on input along path (a path of
+// the search, as in an outcome).
+std::vector<NarratedStep> Narrate(const ledger::Program& target, std::string_view input,
+                                  const std::vector<std::uint32_t>& path);
+
+// "main" or "worker K".
+std::string ThreadName(std::int64_t thread);
+
+// What a reader needs to read steps: "one step each time a thread takes
+// the turn; ..." (and how locks are numbered, when there are several).
+std::string StepsLegend(const std::vector<NarratedStep>& steps);
+
+// The first step at which two narrations differ; the shorter's size when
+// one goes on where the other ended, SIZE_MAX when they are the same.
+std::size_t Parting(const std::vector<NarratedStep>& a, const std::vector<NarratedStep>& b);
+
+// What the other narration's step does where step parts from it (first:
+// nullptr when that run has ended by then): "in its first schedule, main
+// goes on, and makes worker 3".
+std::string PartingNote(const NarratedStep& step, const NarratedStep* first);
+
+// Writes outcome k (from 0, of e.outcomes) told in steps, numbered, with
+// the step at which it parts from the first outcome's first schedule
+// marked (first: that narration; empty for k = 0).
+void PutExplanation(ledger::Output& out, std::string_view program, const Exploration& e,
+                    std::size_t k, const std::vector<NarratedStep>& steps,
+                    const std::vector<NarratedStep>& first);
+
+}  // namespace explore
+
+#endif  // EXPLORE_NARRATION_H_

@@ -1,0 +1,142 @@
+// A schedule told in steps: the steps of a known schedule, what every
+// narration must agree with (the output, the amounts), where two part, and
+// ledger_explore --explain.
+#include "explore/narration.h"
+
+#include <gtest/gtest.h>
+
+#include "explore/ledger_explore.h"
+#include "ledger/program_list.h"
+#include "ledger/testing/lines.h"
+#include "ledger/testing/memory_console.h"
+
+namespace explore {
+namespace {
+
+using ledger::test::Lines;
+
+const ledger::Program& Pooled() { return *ledger::FindProgram("pooled_ledger"); }
+
+// Outcome 2 of "10 20 0": worker 1 takes the turn at the first choice, so
+// its write comes before the main thread prints sn:2.
+TEST(Narration, TellsEachStepOfAScheduleInTheOrderItRan) {
+  const Exploration e = ExploreSchedules(Pooled(), "10 20 0");
+  ASSERT_EQ(e.outcomes.size(), 2u);
+  const std::vector<NarratedStep> want = {
+      {0,
+       {"prints \" Num:1  Original value:10000\"", "makes worker 1",
+        "prints \"sn:1  Num:1  Deposit:10  Balance:10000\"", "starts worker 1"},
+       {" Num:1\tOriginal value:10000", "sn:1\tNum:1\tDeposit:10\tBalance:10000"}},
+      {1, {"takes the lock", "reads 10000, holds it 10 ms, writes 10010", "leaves the lock"}, {}},
+      {0,
+       {"makes worker 2", "prints \"sn:2  Num:1  Deposit:20  Balance:10010\"", "starts worker 2"},
+       {"sn:2\tNum:1\tDeposit:20\tBalance:10010"}},
+      {1, {"ends"}, {}},
+      {2,
+       {"takes the lock", "reads 10010, holds it 10 ms, writes 10030", "leaves the lock", "ends"},
+       {}},
+      {0,
+       {"waits for every worker to end", "prints \" Num:1  Final amount:10030\""},
+       {" Num:1\tFinal amount:10030"}},
+  };
+  EXPECT_EQ(Narrate(Pooled(), "10 20 0", e.outcomes[1].path), want);
+}
+
+// Whatever the schedule, the steps print the outcome's output, line by
+// line, and every worker writes what it read plus its own amount.
+TEST(Narration, AgreesWithTheOutcomeAndTheAmountsOnEverySchedule) {
+  const std::string input = "10 -20 30 45 0";
+  const std::vector<std::int64_t> amounts = {10, -20, 30, 45};
+  for (const Outcome& o : ExploreSchedules(Pooled(), input).outcomes) {
+    const std::vector<NarratedStep> steps = Narrate(Pooled(), input, o.path);
+    std::vector<std::string> printed;
+    for (const NarratedStep& s : steps) {
+      printed.insert(printed.end(), s.lines.begin(), s.lines.end());
+      if (s.thread == 0) {
+        continue;
+      }
+      ASSERT_LE(s.thread, 4);
+      for (const std::string& a : s.actions) {
+        long long read = 0;
+        long long written = 0;
+        if (std::sscanf(a.c_str(), "reads %lld, holds it 10 ms, writes %lld", &read, &written) ==
+            2) {
+          EXPECT_EQ(written - read, amounts[static_cast<std::size_t>(s.thread - 1)]) << a;
+        }
+      }
+      EXPECT_TRUE(steps.back().thread == 0) << "the main thread ends the run";
+    }
+    EXPECT_EQ(printed, Lines(o.output.out));
+  }
+}
+
+TEST(Narration, PartsAtTheFirstStepThatDiffers) {
+  const NarratedStep main{0, {"makes worker 1", "starts worker 1"}, {}};
+  const NarratedStep mainOn{0, {"makes worker 1", "starts worker 1", "makes worker 2"}, {}};
+  const NarratedStep worker{1, {"takes the lock"}, {}};
+  EXPECT_EQ(Parting({main, worker}, {main, worker}), SIZE_MAX);
+  EXPECT_EQ(Parting({main, worker}, {mainOn, worker}), 0u);
+  EXPECT_EQ(Parting({main, worker}, {main}), 1u);  // one ran on where the other had ended
+  struct Note {
+    NarratedStep step;
+    const NarratedStep* first;
+    std::string note;
+  };
+  const std::vector<Note> notes = {
+      {main, &mainOn, "in its first schedule, main goes on, and makes worker 2"},
+      {mainOn, &main, "in its first schedule, main hands the turn on before it makes worker 2"},
+      {worker, &main, "in its first schedule, main takes the turn here"},
+      {worker, nullptr, "in its first schedule, the run has ended by now"},
+  };
+  for (const Note& n : notes) {
+    EXPECT_EQ(PartingNote(n.step, n.first), n.note);
+  }
+}
+
+TEST(Explain, TellsOneOutcomeAndMarksWhereItPartsFromTheFirst) {
+  ledger::test::MemoryConsole mc("10 20 0");
+  const std::vector<std::string_view> args = {"--explain", "2", "pooled_ledger"};
+  EXPECT_EQ(Main(args, mc.con(), nullptr), 0) << mc.err;
+  const std::vector<std::string> lines = Lines(mc.out);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "pooled_ledger, outcome 2 of 2 (15 schedules give it), told in the steps");
+  EXPECT_EQ(lines[1], "of the first of them, LEDGER_SIM_PATH=1.0.0.0:");
+  std::size_t marks = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("^ here it parts from outcome 1: ") != std::string::npos) {
+      ++marks;
+      EXPECT_TRUE(lines[i - 1].find("starts worker 1") != std::string::npos) << lines[i - 1];
+    }
+  }
+  EXPECT_EQ(marks, 1u);
+  EXPECT_NE(mc.out.find("  2. worker 1  takes the lock, reads 10000, holds it 10 ms, writes "
+                        "10010, leaves the lock\n"),
+            std::string::npos)
+      << mc.out;
+}
+
+TEST(Explain, RefusesAnOutcomeThatIsNotThere) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--explain", "3", "pooled_ledger"},
+       "ledger_explore: --explain 3: the outcomes found are 2\n"},
+      {{"--explain", "0", "pooled_ledger"},
+       "ledger_explore: --explain needs an outcome's number, 1 or more, not \"0\"\n"},
+      {{"--explain", "1", "--all", "pooled_ledger"},
+       "ledger_explore: --all, --page and --explain: choose one\n"},
+      {{"--explain", "1", "--full", "pooled_ledger"},
+       "ledger_explore: --explain tells one outcome, not --full\n"},
+  };
+  for (const Case& c : cases) {
+    ledger::test::MemoryConsole mc("10 20 0");
+    EXPECT_EQ(Main(c.args, mc.con(), nullptr), 2);
+    EXPECT_EQ(mc.out, "");
+    EXPECT_TRUE(mc.err.starts_with(c.err)) << mc.err;
+  }
+}
+
+}  // namespace
+}  // namespace explore

@@ -1,0 +1,194 @@
+// The outcomes table: which lines are shared and which make columns, the
+// cells read off each outcome, what each line can show, the timed run's
+// outcome, and the table as the command prints it and pages it.
+#include "explore/outcome_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "explore/ledger_explore.h"
+#include "ledger/program_list.h"
+#include "ledger/testing/lines.h"
+#include "ledger/testing/memory_console.h"
+
+namespace explore {
+namespace {
+
+using ledger::test::Lines;
+
+const ledger::Program& Pooled() { return *ledger::FindProgram("pooled_ledger"); }
+
+// The balance a line of an outcome shows, read without the table's code.
+std::string BalanceOn(const Outcome& o, std::size_t line) {
+  const std::string text = Lines(o.output.out).at(line);
+  return text.substr(text.rfind("Balance:") + 8);
+}
+
+TEST(OutcomeTable, SharedLinesOnceAndAColumnOfBalancesForEachLineThatDiffers) {
+  const Exploration e = ExploreSchedules(Pooled(), "10 20 30 40 0");
+  const Table t = MakeTable(e);
+  EXPECT_EQ(t.shared, (std::vector<std::string>{" Num:1\tOriginal value:10000",
+                                                "sn:1\tNum:1\tDeposit:10\tBalance:10000",
+                                                " Num:1\tFinal amount:10100"}));
+  EXPECT_TRUE(t.ending.empty());
+  ASSERT_EQ(t.columns.size(), 3u);
+  EXPECT_EQ(t.key, "Balance");
+  ASSERT_EQ(t.rows.size(), 22u);
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(t.columns[c].label, "sn:" + std::to_string(c + 2));
+    EXPECT_EQ(t.columns[c].place, c + 2);  // after the opening line and sn:1
+  }
+  for (std::size_t k = 0; k < t.rows.size(); ++k) {
+    const Table::Row& r = t.rows[k];
+    EXPECT_EQ(r.number, k + 1);
+    EXPECT_EQ(r.outcome, &e.outcomes[k]);
+    EXPECT_EQ(r.cells, (std::vector<std::string>{BalanceOn(*r.outcome, 2), BalanceOn(*r.outcome, 3),
+                                                 BalanceOn(*r.outcome, 4)}));
+  }
+  // Rows in the order of the balances, left to right.
+  EXPECT_TRUE(std::is_sorted(t.rows.begin(), t.rows.end(), [](const auto& a, const auto& b) {
+    return a.cells < b.cells;  // same widths: text order is number order
+  }));
+}
+
+// On a quiet machine the main thread prints sn:1 to sn:3 before any hold
+// ends, then waits for a slot: sn:4 shows the first amount only.
+TEST(OutcomeTable, TheTimedOutcomeIsTheQuietMachinesOne) {
+  const Exploration e = ExploreSchedules(Pooled(), "10 20 30 40 0");
+  ASSERT_TRUE(e.timedFound);
+  const Table t = MakeTable(e);
+  const auto timed = std::find_if(t.rows.begin(), t.rows.end(), [](auto& r) { return r.timed; });
+  ASSERT_NE(timed, t.rows.end());
+  EXPECT_EQ(timed->cells, (std::vector<std::string>{"10000", "10000", "10010"}));
+  EXPECT_EQ(std::count_if(t.rows.begin(), t.rows.end(), [](auto& r) { return r.timed; }), 1);
+}
+
+// Withdrawals put the quiet machine's outcome last but one in order; listed
+// or not, it is found at its place and given a row of its own.
+TEST(OutcomeTable, TheTimedOutcomeKeepsItsPlaceWhenItIsNotListed) {
+  const std::string input = "-10 -20 -30 -40 0";
+  const Exploration all = ExploreSchedules(Pooled(), input);
+  SearchLimits one;
+  one.list = 1;
+  const Exploration first = ExploreSchedules(Pooled(), input, one);
+  ASSERT_TRUE(all.timedFound && first.timedFound);
+  EXPECT_EQ(first.timedAt, all.timedAt);
+  ASSERT_GT(all.timedAt, 0u);
+  EXPECT_EQ(all.outcomes[all.timedAt].output, first.timed.output);
+  EXPECT_EQ(all.outcomes[all.timedAt].path, first.timed.path);
+  EXPECT_EQ(all.outcomes[all.timedAt].schedules, first.timed.schedules);
+
+  const Table t = MakeTable(first);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_FALSE(t.rows[0].timed);
+  EXPECT_TRUE(t.rows[1].timed);
+  EXPECT_EQ(t.rows[1].number, all.timedAt + 1);
+  EXPECT_EQ(t.rows[1].cells, MakeTable(all).rows[all.timedAt].cells);
+}
+
+TEST(OutcomeTable, WhatEachLineCanShowComesFromEveryOutcomeNotOnlyThoseListed) {
+  SearchLimits one;
+  one.list = 1;
+  const Table t = MakeTable(ExploreSchedules(Pooled(), "10 20 30 40 0", one));
+  ASSERT_EQ(t.values.size(), 3u);
+  std::vector<std::string> sn4;
+  for (const LineValue& v : t.values[2]) {
+    sn4.push_back(v.value);
+  }
+  EXPECT_EQ(sn4, (std::vector<std::string>{"10010", "10020", "10030", "10040", "10050", "10060"}));
+  struct Reading {
+    std::size_t column;
+    std::string value, reading;
+  };
+  const std::vector<Reading> readings = {
+      {0, "10000", "leaves out +10"},
+      {0, "10010", "leaves out none"},
+      {1, "10030", "leaves out none"},             // 10 + 20: its own 30 is never in it
+      {2, "10030", "leaves out +30, or +10 +20"},  // two sets of amounts make it
+      {2, "10060", "leaves out none"},
+  };
+  for (const Reading& r : readings) {
+    const auto& values = t.values[r.column];
+    const auto v = std::find_if(values.begin(), values.end(),
+                                [&r](const LineValue& x) { return x.value == r.value; });
+    ASSERT_NE(v, values.end()) << r.value;
+    EXPECT_EQ(v->reading, r.reading);
+  }
+}
+
+TEST(OutcomeTable, WithdrawalsReadAsNegativeAmounts) {
+  const Table t = MakeTable(ExploreSchedules(Pooled(), "-10 25 0"));
+  ASSERT_EQ(t.values.size(), 1u);
+  std::vector<std::string> readings;
+  for (const LineValue& v : t.values[0]) {
+    readings.push_back(v.value + ": " + v.reading);
+  }
+  EXPECT_EQ(readings, (std::vector<std::string>{"9990: leaves out none", "10000: leaves out -10"}));
+}
+
+TEST(OutcomeTable, OneOutcomeIsAllSharedAndHowItEndsIsSaidOnce) {
+  const Table t = MakeTable(ExploreSchedules(*ledger::FindProgram("direct_ledger"), "7 1.5 0"));
+  EXPECT_TRUE(t.columns.empty());
+  EXPECT_EQ(t.shared.size(), 3u);
+  ASSERT_EQ(t.ending.size(), 2u);
+  EXPECT_TRUE(t.ending[0].starts_with("stderr: direct_ledger: transaction 2: bad token"))
+      << t.ending[0];
+  EXPECT_EQ(t.ending[1], "exit status: 1");
+}
+
+struct Command {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Command RunCommand(std::vector<std::string_view> args, std::string input) {
+  ledger::test::MemoryConsole mc(std::move(input));
+  const int status = Main(args, mc.con(), nullptr);
+  return {status, mc.out, mc.err};
+}
+
+// The rows of a printed table: the lines that start with a row's number
+// (those of what a line can show say what it leaves out).
+std::vector<std::string> RowNumbers(const std::string& out) {
+  std::vector<std::string> rows;
+  for (const std::string& line : Lines(out)) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && std::isdigit(static_cast<unsigned char>(line[first])) &&
+        line.find("leaves out") == std::string::npos) {
+      rows.push_back(line.substr(first, line.find(' ', first) - first));
+    }
+  }
+  return rows;
+}
+
+TEST(OutcomeTable, MoreOutcomesThanAScreenArePagedOnRequestAndSummedUpAlways) {
+  const std::string input = "1 2 4 8 16 32 0";  // 433 outcomes
+  const Command screen = RunCommand({"pooled_ledger"}, input);
+  ASSERT_EQ(screen.status, 0) << screen.err;
+  EXPECT_TRUE(screen.out.starts_with("pooled_ledger: 433 outcomes over ")) << screen.out;
+  EXPECT_EQ(RowNumbers(screen.out).size(), 1u) << "only the timed row" << screen.out;
+  EXPECT_NE(screen.out.find("<- timed"), std::string::npos);
+  EXPECT_NE(screen.out.find("... 432 more rows not shown (--page 1 shows the first 40, --all every "
+                            "row)\n"),
+            std::string::npos)
+      << screen.out;
+  EXPECT_NE(screen.out.find("\nWhat each line that differs can show"), std::string::npos);
+
+  const Command second = RunCommand({"--page", "2", "pooled_ledger"}, input);
+  std::vector<std::string> want;
+  for (int k = 41; k <= 80; ++k) {
+    want.push_back(std::to_string(k));
+  }
+  EXPECT_EQ(RowNumbers(second.out), want);
+  EXPECT_NE(second.out.find("(--page 3 shows the next page, --all every row)"), std::string::npos);
+
+  const Command all = RunCommand({"--all", "pooled_ledger"}, input);
+  EXPECT_EQ(RowNumbers(all.out).size(), 433u);
+  EXPECT_EQ(all.out.find(" not shown"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace explore

@@ -1,0 +1,38 @@
+// The outcomes of an exploration as one self-contained HTML page, for any
+// browser with no network: the table of outcomes, what each differing line
+// can show, and for each row its first schedule drawn step by step (one lane
+// per thread) and told in words. A click on a row (a link to #outcome-K)
+// shows that outcome; nothing is fetched, and a Content-Security-Policy
+// forbids that anything could be. Every text that comes from the input or a
+// run is escaped.
+#ifndef EXPLORE_REPORT_PAGE_H_
+#define EXPLORE_REPORT_PAGE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "explore/exploration.h"
+#include "explore/narration.h"
+#include "explore/outcome_table.h"
+
+namespace explore {
+
+// The text of s made safe inside HTML text and attribute values.
+std::string HtmlEscaped(std::string_view s);
+
+struct PageFacts {
+  std::string_view program;
+  std::string_view input;  // what the program read, shown shortened in the title
+  std::string_view tail;   // the end of the summary line
+};
+
+// The page. steps[k] is the narration of table.rows[k]'s first schedule;
+// first, that of outcome 1.
+std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table& table,
+                       const std::vector<std::vector<NarratedStep>>& steps,
+                       const std::vector<NarratedStep>& first);
+
+}  // namespace explore
+
+#endif  // EXPLORE_REPORT_PAGE_H_

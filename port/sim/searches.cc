@@ -1,0 +1,250 @@
+// The searches the deterministic layer drives through its runs: the
+// exploration of schedules (explorer.h) and the search of states
+// (state_search.h), each told of a run's points and its end, and for the
+// state search the key of every state (thread_sim.h says what is in it).
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "port/sim/sim_internal.h"
+
+namespace port::sim::internal {
+namespace {
+
+// A state's key for the search (thread_sim.h says what is in it), in
+// s.key: every thread's place and what blocks it, the main thread's view of
+// its workers, and the holder and guarded value of every lock entered. The
+// clocks are left out: they decide only what NowMs and Enter report, which
+// the programs use for their trace alone, and no trace runs in a search.
+// Seven bits a byte, the last byte's top bit clear, after folding the sign
+// into the lowest bit: a number takes one byte or two in a key, as the
+// small ones of a state do, and ends where its bytes say.
+void PutKeyNumber(std::string& key, std::int64_t n) {
+  auto u = (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
+  while (u >= 0x80) {
+    key += static_cast<char>((u & 0x7f) | 0x80);
+    u >>= 7;
+  }
+  key += static_cast<char>(u);
+}
+
+void PutActorKey(std::string& key, const Actor& a) {
+  PutKeyNumber(key, a.calls);
+  key += static_cast<char>(a.block);
+  key += static_cast<char>(a.fresh);
+  if (a.block == Block::lock) {
+    PutKeyNumber(key, S().locks[a.lock].id);
+  }
+}
+
+// A worker as the main thread holds it, in a state's key: by its id while
+// it has more to do; once it has ended, or was never released, all such are
+// alike (what the main thread can still do with one, wait on it and close
+// it, does not depend on which it is), and a closed one is held no more.
+std::int64_t HeldAs(std::int64_t id) {
+  if (id == 0) {
+    return 0;
+  }
+  const Thread* const t = S().threads[static_cast<std::size_t>(id - 1)];
+  if (t->closed) {
+    return 0;
+  }
+  if (t->cancelled) {
+    return -2;
+  }
+  return t->ended ? -1 : id;
+}
+
+void MakeStateKey() {
+  Sim& s = S();
+  std::string& key = s.key;
+  key.clear();
+  // Every list is preceded by its length, so that no two states share a key.
+  PutActorKey(key, s.main);
+  PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.waitedOn.size()));
+  for (const std::int64_t id : s.mainView.waitedOn) {
+    PutKeyNumber(key, HeldAs(id));
+  }
+  PutKeyNumber(key, s.mainView.result);
+  PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.createdSince.size()));
+  for (const std::int64_t id : s.mainView.createdSince) {
+    PutKeyNumber(key, HeldAs(id));
+  }
+  // Threads with nothing more to do are where HeldAs tells they are held.
+  const auto busy = [](const Thread* t) { return !t->closed && !t->ended && !t->cancelled; };
+  PutKeyNumber(key, std::count_if(s.threads.begin(), s.threads.end(), busy));
+  for (const Thread* t : s.threads) {
+    if (busy(t)) {
+      PutKeyNumber(key, t->actor.id);
+      key += static_cast<char>(t->released);
+      PutActorKey(key, t->actor);
+    }
+  }
+  PutKeyNumber(key, static_cast<std::int64_t>(s.touchedLocks.size()));
+  for (const auto& [id, state] : s.touchedLocks) {
+    PutKeyNumber(key, id);
+    PutKeyNumber(key, state->holder == nullptr ? -1 : state->holder->id);
+    key += static_cast<char>(state->noted);
+    PutKeyNumber(key, state->value);
+  }
+}
+
+std::size_t SearchChoice(std::span<Actor* const> ready) {
+  Sim& s = S();
+  s.written.clear();
+  s.probe.written(s.probe.ctx, s.written);
+  if (s.search->NeedsKey()) {
+    MakeStateKey();
+  } else {
+    s.key.clear();
+  }
+  const std::optional<std::size_t> chosen =
+      s.search->Choose(s.key, static_cast<std::uint32_t>(ready.size()), s.written);
+  if (!chosen) {
+    Fail("a searched run took another course than the one before it");
+  }
+  return *chosen;
+}
+
+}  // namespace
+
+Actor* PickBySearch(std::span<Actor* const> ready) {
+  Sim& s = S();
+  if (s.search != nullptr && s.search->InRun()) {
+    if (ready.size() == 1) {
+      return ready.front();
+    }
+    return Chosen(ready, SearchChoice(ready));
+  }
+  if (s.explorer.InRun()) {
+    std::vector<std::int64_t> ids;
+    for (const Actor* a : ready) {
+      ids.push_back(a->id);
+    }
+    const std::optional<std::size_t> chosen = s.explorer.Choose(ids);
+    if (!chosen) {
+      Fail("an explored run took another course than the one before it");
+    }
+    return ready.size() > 1 ? Chosen(ready, *chosen) : ready[*chosen];
+  }
+  return nullptr;
+}
+
+void EndSearchedRun(const std::string_view* ending) {
+  Sim& s = S();
+  for (const Thread* t : s.threads) {
+    s.explorer.Touch(Resource::end, t->actor.id);
+  }
+  s.explorer.EndRun();
+  if (s.search != nullptr && s.search->InRun()) {
+    s.written.clear();
+    s.probe.written(s.probe.ctx, s.written);
+    if (!s.search->EndRun(s.written, ending != nullptr ? *ending : std::string_view())) {
+      Fail("a searched run ended before the point it was replaying to");
+    }
+  }
+}
+
+}  // namespace port::sim::internal
+
+namespace port::sim {
+
+using internal::CheckCalledByMain;
+using internal::Fail;
+using internal::LockState;
+using internal::S;
+using internal::Self;
+using internal::Sim;
+
+void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainReadsGuarded) {
+  CheckCalledByMain("BeginStateSearch");
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.search = std::make_unique<StateSearch>(bounds);
+  s.probe = probe;
+  s.searchMainReadsGuarded = mainReadsGuarded;
+}
+
+bool BeginNextSearched() {
+  CheckCalledByMain("BeginNextSearched");
+  Sim& s = S();
+  {
+    const std::lock_guard<std::mutex> hold(s.mu);
+    if (s.search == nullptr || !s.search->BeginRun()) {
+      return false;
+    }
+  }
+  internal::Carrier* const fibers = internal::FiberCarrier();
+  Schedule schedule;
+  schedule.mainReadsGuarded = s.searchMainReadsGuarded;
+  internal::BeginOn(schedule, fibers != nullptr ? *fibers : internal::ThreadCarrier());
+  S().description = "a run of a state search (its path is in the outcome it gives)";
+  return true;
+}
+
+Report EndSearched(std::string_view ending) { return internal::EndOf(&ending); }
+
+SearchCounts Searched() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  return s.search != nullptr ? s.search->Counts() : SearchCounts{};
+}
+
+OutcomeListing ListSearched(std::size_t list, const Sought* sought) {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  if (s.search == nullptr) {
+    return {};
+  }
+  s.search->KeepOnlyTheGraph();
+  return ListOutcomes(s.search->Graph(), list, s.search->MaxBytes() - s.search->Counts().bytes,
+                      sought);
+}
+
+void EndStateSearch() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.search.reset();
+  s.probe = {};
+}
+
+void NoteGuardedValue(std::int64_t value) {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  const Lock* const lock = Self().holding;
+  if (lock == nullptr) {
+    Fail("a guarded value noted by a thread that holds no lock");
+  }
+  LockState& state = s.locks[lock];
+  state.noted = true;
+  state.value = value;
+}
+
+void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns) {
+  CheckCalledByMain("BeginExploring");
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  s.explorer = Explorer(mainReadsGuarded, maxRuns);
+}
+
+bool BeginNextExplored() {
+  CheckCalledByMain("BeginNextExplored");
+  Sim& s = S();
+  {
+    const std::lock_guard<std::mutex> hold(s.mu);
+    if (!s.explorer.BeginRun()) {
+      return false;
+    }
+  }
+  Begin({});
+  return true;
+}
+
+Exploration Explored() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  return s.explorer.Counts();
+}
+
+}  // namespace port::sim
