@@ -14,6 +14,8 @@ import sys
 import types
 import unittest
 
+# Nothing written beside the sources: the tree stays as checked out.
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
 import chromium  # noqa: E402
