@@ -11,12 +11,15 @@ runs: 3 or 5 slots, 10 ms holds under one lock or one lock per account.
 Environment: LEDGER_TIMELINE (the script; default: beside this file),
 RSVG_CONVERT (the renderer; default: rsvg-convert on PATH).
 """
+import base64
 import bisect
+import hashlib
 import itertools
 import json
 import math
 import os
 import random
+import re
 import runpy
 import shutil
 import struct
@@ -45,6 +48,10 @@ def meta(tid, name):
     return {"name": "thread_name", "ph": "M", "pid": 1, "tid": tid, "args": {"name": name}}
 
 
+def process(name):
+    return {"name": "process_name", "ph": "M", "pid": 1, "tid": 0, "args": {"name": name}}
+
+
 def span(name, tid, ts, dur, **args):
     event = {"name": name, "ph": "X", "pid": 1, "tid": tid, "ts": ts, "dur": dur}
     if args:
@@ -65,14 +72,17 @@ def take_slot(slot_end, t, events, rng):
     return slot_end.index(None), t
 
 
-def pooled_run(amounts, slots=3, hold_us=10_000, opening=10_000, seed=1):
+def pooled_run(amounts, slots=3, hold_us=10_000, opening=10_000, seed=1, read_us=40,
+               program="pooled_ledger"):
     """The events of a pooled_ledger run on a burst of amounts: one lock,
     the first `slots` transactions start at once, each later one waits for a
     worker to end and takes the lowest ended slot; a line shows the balance
     written back by the holds that had ended when it was written. hold_us
-    may be a function of sn."""
+    may be a function of sn. read_us: how long the main thread waits for
+    each amount to arrive (the first at once)."""
     rng = random.Random(seed)
-    events = [meta(0, "main")] + [meta(s + 1, "slot %d" % (s + 1)) for s in range(slots)]
+    events = [process(program), meta(0, "main")]
+    events += [meta(s + 1, "slot %d" % (s + 1)) for s in range(slots)]
     events.append(span("read", 0, 12, 40))
     t = 60
     slot_end = [None] * slots
@@ -80,6 +90,9 @@ def pooled_run(amounts, slots=3, hold_us=10_000, opening=10_000, seed=1):
     balance = opening
     written = []  # (time written back, balance then)
     for sn, amount in enumerate(amounts, start=1):
+        if sn > 1 and read_us > 40:
+            events.append(span("read", 0, t, read_us))
+            t += read_us
         slot, t = take_slot(slot_end, t, events, rng)
         t += rng.randint(2, 9)
         shown = opening
@@ -111,7 +124,8 @@ def branch_run(openings, pairs, slots=5, hold_us=10_000, seed=2):
     """The events of a branch_ledger run: one lock per account, up to
     `slots` workers at once; branch_ledger writes no transaction lines."""
     rng = random.Random(seed)
-    events = [meta(0, "main")] + [meta(s + 1, "slot %d" % (s + 1)) for s in range(slots)]
+    events = [process("branch_ledger"), meta(0, "main")]
+    events += [meta(s + 1, "slot %d" % (s + 1)) for s in range(slots)]
     events.append(span("read", 0, 10, 80))
     t = 100
     slot_end = [None] * slots
@@ -135,6 +149,32 @@ def branch_run(openings, pairs, slots=5, hold_us=10_000, seed=2):
         t = release + rng.randint(3, 10)
     last = max(e for e in slot_end if e is not None)
     events.append(span("final wait", 0, t, max(last - t, 0) + 5))
+    return {"traceEvents": events}
+
+
+def relay_run(amounts, read_us=0, opening=10_000, seed=5):
+    """The events of a relay_ledger run: each transaction's line, then its
+    one worker (slot 0, tid 1), which takes no lock, and the main thread's
+    wait for it to end; read_us: how long each later amount takes to come
+    (or a function of sn)."""
+    rng = random.Random(seed)
+    events = [process("relay_ledger"), meta(0, "main"), meta(1, "slot 1")]
+    t, balance = 20, opening
+    for sn, amount in enumerate(amounts, start=1):
+        wait = read_us(sn) if callable(read_us) else read_us
+        if sn > 1 and wait:
+            events.append(span("read", 0, t, wait))
+            t += wait
+        t += rng.randint(2, 9)
+        events.append({"name": "line", "ph": "i", "s": "t", "pid": 1, "tid": 0, "ts": t,
+                       "args": {"sn": sn, "balance": balance}})
+        balance += amount
+        start = t + rng.randint(1, 3)
+        end = start + rng.randint(4, 9)
+        events.append(span("worker", 1, start, end - start, sn=sn, amount=amount, account=1))
+        wait = start + 1
+        t = end + rng.randint(5, 40)
+        events.append(span("slot wait", 0, wait, t - wait))
     return {"traceEvents": events}
 
 
@@ -192,7 +232,16 @@ def read_trace(path):
         "workers": kinds.get(("worker", "X"), []),
         "lock waits": kinds.get(("lock wait", "X"), []),
         "lines": kinds.get(("line", "i"), []) + kinds.get(("line", "I"), []),
+        "waits": [e for name in MAIN_WAITS for e in kinds.get((name, "X"), [])],
     }
+
+
+# The main thread's waits, and the class each is drawn with (relay_ledger's
+# slot wait is the wait for its one worker).
+MAIN_WAITS = ("read", "slot wait", "final wait")
+WAIT_CLASSES = ("read", "slot-wait", "final-wait", "worker-wait")
+# The widest picture drawn, lane names included.
+MAX_WIDTH = 1600
 
 
 class Picture:
@@ -200,6 +249,7 @@ class Picture:
 
     def __init__(self, text):
         self.root = ET.fromstring(text)
+        self.found = {}
         self.width = float(self.root.get("width"))
         self.height = float(self.root.get("height"))
 
@@ -227,12 +277,36 @@ class Picture:
             out.append((float(tick.get("data-ms")), float(line.get("x1"))))
         return out
 
+    def scale(self):
+        """Pixels a microsecond: the axis's one scale."""
+        return float(self.all("axis", "g")[0].get("data-px-per-ms")) / 1000
+
+    def stretches(self, cls):
+        """(ts, dur, x, width, element) of the axis's pieces or of its cuts, in order."""
+        if cls not in self.found:
+            out = [(float(e.get("data-ts")), float(e.get("data-dur")), float(e.get("data-x")),
+                    float(e.get("data-width")), e) for e in self.all(cls, "g")]
+            self.found[cls] = sorted(out, key=lambda p: p[0])
+        return self.found[cls]
+
+    def piece_of(self, start, end):
+        """The axis piece that holds start..end whole, or None (a cut is in it)."""
+        for piece in self.stretches("axis-piece"):
+            if piece[0] - 1e-6 <= start and end <= piece[0] + piece[1] + 1e-6:
+                return piece
+        return None
+
     def x_of_us(self):
-        """The axis's scale, read off its ticks: microseconds -> x."""
-        ticks = self.ticks()
-        (ms0, x0), (ms1, x1) = ticks[0], ticks[-1]
-        per_ms = (x1 - x0) / (ms1 - ms0)
-        return lambda us: x0 + (us / 1000 - ms0) * per_ms
+        """Microseconds -> x, read off the axis: the x of the piece that holds
+        the time, and the one scale. A time inside a cut has no x."""
+        scale, pieces = self.scale(), self.stretches("axis-piece")
+
+        def x_of(us):
+            for ts, dur, x, _, _ in pieces:
+                if ts - 1e-6 <= us <= ts + dur + 1e-6:
+                    return x + (us - ts) * scale
+            raise AssertionError("%s us is inside a cut" % us)
+        return x_of
 
 
 def close(a, b, tol=PX_TOL):
@@ -251,17 +325,22 @@ def check_picture(test, trace_path):
     x_of = pic.x_of_us()
     lanes = pic.lanes()
     check_axis(test, pic)
+    check_cuts(test, pic, trace)
 
-    # One hold bar per hold event, with its data, where the axis puts it.
+    # One hold bar per hold event, with its data, where the axis puts it;
+    # every bar of a worker's (its life, lock waits, hold) its true length
+    # at the axis's scale, on one piece of the axis: no cut is inside it.
     bars = pic.all("hold", "rect")
     test.assertEqual(sorted(hold_key(h) for h in trace["holds"]), sorted(bar_key(b) for b in bars))
-    for bar in bars:
+    for bar in bars + pic.all("worker", "rect") + pic.all("lock-wait", "rect"):
         x, y, w, h = pic.box(bar)
         ts, dur = float(bar.get("data-ts")), float(bar.get("data-dur"))
+        test.assertIsNotNone(pic.piece_of(ts, ts + dur), "a cut inside the bar at %s us" % ts)
         test.assertTrue(close(x, x_of(ts)), (x, x_of(ts)))
         test.assertTrue(close(x + w, x_of(ts + dur), 2 * PX_TOL), (x + w, x_of(ts + dur)))
         top, bottom = lanes[int(bar.get("data-tid"))]
         test.assertTrue(top <= y and y + h <= bottom)
+    check_waits(test, pic, trace)
 
     # One hold bar per transaction: inside each worker's life exactly one
     # (where the program takes locks at all), and one worker per line.
@@ -331,20 +410,93 @@ def bar_key(b):
 
 
 def check_axis(test, pic):
-    """Ticks at a round step (1, 2 or 5 times a power of ten ms), evenly
-    spaced, far enough apart for their labels, a sensible number of them."""
-    ticks = pic.ticks()
-    test.assertGreaterEqual(len(ticks), 2)
+    """The axis: pieces of time at one scale, one after another with a cut
+    between two, within the widest picture. Ticks at a round step (1, 2 or 5
+    times a power of ten ms), each where its piece puts its time, evenly
+    spaced within a piece, their labels apart, a sensible number of them."""
+    test.assertLessEqual(pic.width, MAX_WIDTH)
+    scale, x_of = pic.scale(), pic.x_of_us()
+    pieces, cuts = pic.stretches("axis-piece"), pic.stretches("cut")
+    test.assertEqual(len(pieces), len(cuts) + 1)
+    for ts, dur, x, width, _ in pieces:
+        test.assertTrue(close(width, dur * scale, 2 * PX_TOL), (width, dur * scale))
+    for before, cut, after in zip(pieces, cuts, pieces[1:]):
+        test.assertTrue(math.isclose(before[0] + before[1], cut[0], rel_tol=1e-12, abs_tol=1e-6))
+        test.assertTrue(math.isclose(cut[0] + cut[1], after[0], rel_tol=1e-12, abs_tol=1e-6))
+        test.assertTrue(close(before[2] + before[3], cut[2], 2 * PX_TOL))
+        test.assertTrue(close(cut[2] + cut[3], after[2], 2 * PX_TOL))
+
+    ticks = []  # (ms, x, label, piece)
+    for i, (_, _, _, _, element) in enumerate(pieces):
+        for tick in element.iter(SVG_NS + "g"):
+            if tick.get("class") == "tick":
+                ticks.append((float(tick.get("data-ms")), float(tick.find(SVG_NS + "line").get("x1")),
+                              tick.find(SVG_NS + "text").text, i))
+    # A piece between two cuts may be too short for a tick; the cuts say their time.
+    test.assertGreaterEqual(len(ticks), 1 if cuts else 2)
     test.assertLessEqual(len(ticks), 40)
-    step = ticks[1][0] - ticks[0][0]
-    mantissa = step / 10 ** math.floor(math.log10(step) + 1e-9)
-    test.assertTrue(any(close(mantissa, m, 1e-6) for m in (1, 2, 5)), step)
-    gap = ticks[1][1] - ticks[0][1]
-    for (ms0, x0), (ms1, x1) in zip(ticks, ticks[1:]):
-        test.assertTrue(close(ms1 - ms0, step, step * 1e-6))
-        test.assertTrue(close(x1 - x0, gap, 2 * PX_TOL))
-    longest = max(len(t.find(SVG_NS + "text").text) for t in pic.all("tick", "g"))
-    test.assertGreater(gap, longest * 11 * EM_ADVANCE)
+    steps = [b[0] - a[0] for a, b in zip(ticks, ticks[1:]) if a[3] == b[3]]
+    step = min(steps) if steps else None
+    if step:
+        mantissa = step / 10 ** math.floor(math.log10(step) + 1e-9)
+        test.assertTrue(any(close(mantissa, m, 1e-6) for m in (1, 2, 5)), step)
+        for ms, _, _, _ in ticks:
+            test.assertTrue(close(ms / step, round(ms / step), 1e-6), (ms, step))
+        for diff in steps:
+            test.assertTrue(close(diff, step, step * 1e-6), (diff, step))
+    for ms, x, _, _ in ticks:
+        test.assertTrue(close(x, x_of(ms * 1000), 2 * PX_TOL), (ms, x, x_of(ms * 1000)))
+    extents = sorted((x - len(label) * 11 * EM_ADVANCE / 2, x + len(label) * 11 * EM_ADVANCE / 2)
+                     for _, x, label, _ in ticks)
+    for (_, right), (left, _) in zip(extents, extents[1:]):
+        test.assertLess(right, left)
+
+
+def check_cuts(test, pic, trace):
+    """Each cut leaves out a stretch where no thread did anything but wait:
+    no worker, lock wait, hold or line in it. It shortens the picture, and
+    says how much it leaves out."""
+    scale = pic.scale()
+    busy = [(float(e["ts"]), float(e["ts"]) + float(e["dur"]))
+            for e in trace["workers"] + trace["holds"] + trace["lock waits"]]
+    busy += [(float(e["ts"]), float(e["ts"])) for e in trace["lines"]]
+    for ts, dur, _, width, element in pic.stretches("cut"):
+        test.assertGreater(dur * scale, width)
+        for start, end in busy:
+            test.assertTrue(end < ts or start > ts + dur, (start, end, ts, dur))
+        title = element.find(SVG_NS + "title").text
+        test.assertIn("cut out", title)
+        label = [t.text for t in element.iter(SVG_NS + "text")]
+        for text in label + [title]:
+            amount = float(text.replace("\u2702", "").split()[0])
+            test.assertTrue(math.isclose(amount, dur / 1000, rel_tol=0.01), (text, dur))
+
+
+def check_waits(test, pic, trace):
+    """The main thread's waits: each drawn whole, or where a cut passes
+    through it as its parts either side, each part its true length on one
+    piece of the axis; what is not drawn of a wait lies in the cuts."""
+    x_of = pic.x_of_us()
+    cuts = [(ts, ts + dur) for ts, dur, _, _, _ in pic.stretches("cut")]
+    drawn = {}
+    for cls in WAIT_CLASSES:
+        for bar in pic.all(cls, "rect"):
+            key = (int(bar.get("data-tid")), float(bar.get("data-ts")), float(bar.get("data-dur")))
+            x, _, w, _ = pic.box(bar)
+            ts = float(bar.get("data-part-ts", bar.get("data-ts")))
+            dur = float(bar.get("data-part-dur", bar.get("data-dur")))
+            test.assertIsNotNone(pic.piece_of(ts, ts + dur))
+            test.assertTrue(close(x, x_of(ts)) and close(x + w, x_of(ts + dur), 2 * PX_TOL))
+            drawn.setdefault(key, []).append((ts, ts + dur))
+    for e in trace["waits"]:
+        ts, dur = float(e["ts"]), float(e["dur"])
+        parts = sorted(drawn.pop((e["tid"], ts, dur), []))
+        for (_, end), (start, _) in zip(parts, parts[1:]):
+            test.assertLessEqual(end, start)
+        left_out = sum(max(0.0, min(ts + dur, c1) - max(ts, c0)) for c0, c1 in cuts)
+        test.assertTrue(math.isclose(sum(b - a for a, b in parts) + left_out, dur,
+                                     rel_tol=1e-9, abs_tol=1e-6), (e, parts, left_out))
+    test.assertEqual(drawn, {})
 
 
 def text_extent(e, size):
@@ -355,17 +507,52 @@ def text_extent(e, size):
     return {"start": (x, x + w), "middle": (x - w / 2, x + w / 2), "end": (x - w, x)}[anchor]
 
 
+def label_forms(bar):
+    """The labels a bar may carry, each a list of lines: its sn and amount,
+    and a hold's balances before -> after, in as much as fits."""
+    sn, amount = bar.get("data-sn"), bar.get("data-amount")
+    balances = None
+    if bar.get("class") == "hold":
+        balances = "%s \u2192 %s" % (bar.get("data-before"), bar.get("data-after"))
+    if sn is None:
+        return [[balances]]
+    head = "sn %s %+d" % (sn, int(amount))
+    forms = [[head + ": " + balances], [head, balances]] if balances else []
+    return forms + [[head], ["sn " + sn], [sn]]
+
+
 def check_labels(test, pic):
-    """Each hold label fits inside its bar and names its balances; line
-    labels of one row never overlap and stay inside the picture."""
-    bars = {(b.get("data-tid"), b.get("data-ts")): b for b in pic.all("hold", "rect")}
-    for label in pic.all("hold-label", "text"):
-        bar = bars[(label.get("data-tid"), label.get("data-ts"))]
-        test.assertEqual(label.text, "%s \u2192 %s" % (bar.get("data-before"), bar.get("data-after")))
-        x, _, w, _ = pic.box(bar)
-        centre = float(label.get("x"))
-        half = len(label.text) * 10 * EM_ADVANCE / 2
-        test.assertTrue(x <= centre - half and centre + half <= x + w, label.text)
+    """Each hold's label, and each of a worker with no hold, fits inside its
+    bar and names its sn and amount (and the hold's balances) as far as they
+    fit; every hold says all of it in its title. Line labels of one row
+    never overlap and stay inside the picture."""
+    bars = {(b.get("class"), b.get("data-tid"), b.get("data-ts")): b
+            for b in pic.all("hold", "rect") + pic.all("worker", "rect")}
+    labelled = set()
+    for kind in ("hold", "worker"):
+        for label in pic.all(kind + "-label", "g"):
+            key = (kind, label.get("data-tid"), label.get("data-ts"))
+            bar = bars[key]
+            labelled.add(key)
+            lines = [t for t in label if t.tag == SVG_NS + "text"]
+            test.assertIn([t.text for t in lines], label_forms(bar))
+            x, y, w, h = pic.box(bar)
+            for line in lines:
+                centre, half = float(line.get("x")), len(line.text) * 10 * EM_ADVANCE / 2
+                test.assertTrue(x <= centre - half and centre + half <= x + w, line.text)
+                test.assertTrue(y + 10 * 0.7 <= float(line.get("y")) <= y + h, line.text)
+    for (kind, tid, ts), bar in bars.items():
+        x, y, w, h = pic.box(bar)
+        head = label_forms(bar)[-3][0] if bar.get("data-sn") else None
+        if kind == "hold":
+            title = bar.find(SVG_NS + "title").text
+            test.assertIn("%s \u2192 %s" % (bar.get("data-before"), bar.get("data-after")), title)
+            if head:
+                test.assertIn("sn %s: %+d" % (bar.get("data-sn"), int(bar.get("data-amount"))), title)
+        # Where the sn and amount fit, they are there.
+        if head and w >= len(head) * 10 * EM_ADVANCE + 6 and h >= 13 and (
+                kind == "hold" or not pic.all("hold", "rect")):
+            test.assertIn((kind, tid, ts), labelled, head)
     rows = {}
     for label in pic.all("line-label", "text"):
         rows.setdefault(label.get("data-row"), []).append(text_extent(label, 11))
@@ -522,7 +709,9 @@ class DrawingTest(unittest.TestCase):
         # The README's burst: three lines before any hold ends, the fourth
         # after the first hold has written its balance back.
         pic = self.picture_of(pooled_run([10, 20, 30, 40]))
-        self.assertEqual(len(pic.all("hold-label", "text")), 4)
+        self.assertEqual(sorted([t.text for t in g] for g in pic.all("hold-label", "g")),
+                         [["sn 1 +10: 10000 \u2192 10010"], ["sn 2 +20: 10010 \u2192 10030"],
+                          ["sn 3 +30: 10030 \u2192 10060"], ["sn 4 +40: 10060 \u2192 10100"]])
         labels = sorted(e.text for e in pic.all("line-label", "text"))
         self.assertEqual(labels, ["sn 1: 10000", "sn 2: 10000", "sn 3: 10000", "sn 4: 10010"])
         self.assertEqual(len(pic.all("line-guide", "line")), 4)
@@ -553,8 +742,166 @@ class DrawingTest(unittest.TestCase):
         trace = pooled_run(amounts(30), hold_us=lambda sn: 40_000 if sn % 10 == 1 else 200)
         holds = [e for e in trace["traceEvents"] if e["name"] == "hold"]
         pic = self.picture_of(trace)
-        labelled = {l.get("data-ts") for l in pic.all("hold-label", "text")}
+        labelled = {l.get("data-ts") for l in pic.all("hold-label", "g")}
         self.assertEqual(labelled, {str(h["ts"]) for h in holds if h["dur"] > 40_000})
+
+    def test_idle_stretches_are_cut_and_marked(self):
+        # Input that comes slowly: 400 ms between amounts, 10 ms holds. The
+        # waits for input are cut, each marked with the time it leaves out,
+        # and every hold is wide enough for its sn, amount and balances.
+        # The tiny slot waits lie wholly in the cuts: not drawn, not in the legend.
+        trace = pooled_run([100, -30, 250, -10000, 40, -5, 7, 8], read_us=400_000)
+        reads = [e for e in trace["traceEvents"] if e["name"] == "read"][1:]
+        trace["traceEvents"] += [span("slot wait", 0, r["ts"] + 200_000, 5) for r in reads]
+        pic = self.picture_of(trace)
+        cuts = pic.stretches("cut")
+        self.assertEqual(len(cuts), 7)
+        self.assertTrue(all(350_000 < dur < 400_000 for _, dur, _, _, _ in cuts), cuts)
+        self.assertEqual(len(pic.all("cut-label", "text")), 7)
+        self.assertIn("7 idle stretches cut", pic.all("header", "text")[0].text)
+        labels = {g.get("data-ts"): [t.text for t in g] for g in pic.all("hold-label", "g")}
+        for bar in pic.all("hold", "rect"):
+            self.assertIn(labels[bar.get("data-ts")], label_forms(bar)[:2])
+        self.assertEqual(pic.all("slot-wait", "rect"), [])
+        legend = {e.get("data-kind") for e in pic.all("legend-text", "text")}
+        self.assertNotIn("slot-wait", legend)
+        self.assertIn("cut", legend)
+
+    def test_cuts_are_the_longest_idle_stretches_and_bounded_in_number(self):
+        # Amounts that come after waits of 50 ms or of 10 s, at random: more
+        # long waits than breaks have room for. The longest are cut, as many
+        # as fit, and the picture stays within its width.
+        rng = random.Random(8)
+        most = (MAX_WIDTH - 52 - 56) // 88  # breaks of 22 px, at most one per 88 px of plot
+        cases = [("10 long waits", [10_000_000] * 10 + [50_000] * 50, 10),
+                 ("30 long waits", [10_000_000 + 1000 * i for i in range(30)] + [50_000] * 30, most)]
+        for name, waits, count in cases:
+            with self.subTest(name):
+                rng.shuffle(waits)
+                trace = relay_run(amounts(61), read_us=lambda sn: waits[sn - 2])
+                pic = self.picture_of(trace)
+                cuts = pic.stretches("cut")
+                reads = [e for e in trace["traceEvents"] if e["name"] == "read"]
+                cut = [any(r["ts"] <= c[0] and c[0] + c[1] <= r["ts"] + r["dur"] for c in cuts)
+                       for r in reads]
+                self.assertEqual(sum(cut), len(cuts))
+                self.assertEqual(len(cuts), count)
+                self.assertLessEqual(max(r["dur"] for r, c in zip(reads, cut) if not c),
+                                     min(r["dur"] for r, c in zip(reads, cut) if c))
+
+    def test_title_names_the_program_and_its_input(self):
+        unnamed = pooled_run([3, 4])
+        unnamed["traceEvents"] = [e for e in unnamed["traceEvents"] if e["name"] != "process_name"]
+        lines = [process("direct_ledger")] + [
+            {"name": "line", "ph": "i", "pid": 1, "tid": 0, "ts": 10 * sn,
+             "args": {"sn": sn, "balance": sn}} for sn in range(1, 7)]
+        cases = [
+            (pooled_run([10, 20, 30, 40]), "pooled_ledger \u00b7 4 transactions: +10 +20 +30 +40"),
+            (pooled_run([-5]), "pooled_ledger \u00b7 1 transaction: -5"),
+            (branch_run({1: 100, 2: 200}, [(1, 5), (2, -7)]),
+             "branch_ledger \u00b7 2 transactions (account amount): 1 +5, 2 -7"),
+            (relay_run([1, -2]), "relay_ledger \u00b7 2 transactions: +1 -2"),
+            (unnamed, "a program the trace does not name \u00b7 2 transactions: +3 +4"),
+            ({"traceEvents": lines}, "direct_ledger \u00b7 6 lines"),
+        ]
+        for trace, title in cases:
+            with self.subTest(title):
+                pic = self.picture_of(trace)
+                self.assertEqual([e.text for e in pic.all("title", "text")], [title])
+        # A long input: its first amounts and its last two, within the picture.
+        many = amounts(500)
+        pic = self.picture_of(pooled_run(many))
+        title = pic.all("title", "text")[0]
+        head, _, tail = title.text.partition(" \u2026 ")
+        self.assertTrue(head.startswith("pooled_ledger \u00b7 500 transactions: %+d %+d"
+                                        % tuple(many[:2])), head)
+        self.assertEqual(tail, "%+d %+d" % tuple(many[-2:]))
+        self.assertLessEqual(len(title.text) * 13 * EM_ADVANCE + float(title.get("x")), pic.width)
+
+    def test_each_program_named_for_what_it_does(self):
+        # relay_ledger's wait is for its one worker; branch_ledger prints its
+        # accounts, not transaction lines; pooled_ledger's waits are for slots.
+        relay = Picture(draw(self, Scratch(self).write("relay.json", relay_run([5, -3, 8]))))
+        self.assertEqual(len({e.get("data-ts") for e in relay.all("worker-wait", "rect")}), 3)
+        self.assertEqual(relay.all("slot-wait", "rect"), [])
+        self.assertNotIn("slot wait", "".join(relay.root.itertext()))
+        self.assertEqual(len(relay.all("worker-label", "g")), 3)
+        pooled = self.picture_of(pooled_run(amounts(8)))
+        self.assertGreater(len(pooled.all("slot-wait", "rect")), 0)
+        self.assertTrue(pooled.all("header", "text")[0].text.startswith("8 lines \u00b7 8 workers"))
+        branch = self.picture_of(branch_run({1: 100, 2: 200, 3: 300}, branch_pairs(3, 12)))
+        header = branch.all("header", "text")[0].text
+        self.assertTrue(header.startswith("3 accounts in the holds, printed before and after"), header)
+        self.assertNotIn("0 lines", header)
+
+    def test_legend_lists_only_what_is_drawn(self):
+        slow = pooled_run([1, 2, 3], read_us=300_000)
+        # A wait too short to see beside the 10 ms holds.
+        slow["traceEvents"].append(span("slot wait", 0, 100, 0.5))
+        cases = [
+            ("pooled", pooled_run(amounts(10))),
+            ("branch", branch_run({1: 100, 2: 200, 3: 300}, branch_pairs(3, 20))),
+            ("relay", relay_run([5, -3, 8])),
+            ("slow input", slow),
+            ("lines only", {"traceEvents": [{"name": "line", "ph": "i", "tid": 0, "ts": 5,
+                                             "args": {"sn": 1, "balance": 2}}]}),
+        ]
+        for name, trace in cases:
+            with self.subTest(name):
+                pic = self.picture_of(trace)
+                drawn = {}  # class -> colours, of what is drawn a pixel wide or more
+                for group in ("bars", "line-marks"):
+                    for e in pic.all(group, "g")[0]:
+                        if e.tag == SVG_NS + "rect" and float(e.get("width")) < 1:
+                            continue
+                        drawn.setdefault(e.get("class"), set()).add(e.get("fill") or e.get("stroke"))
+                if pic.stretches("cut"):
+                    drawn["cut"] = set()
+                swatches = {e.get("data-kind"): e.get("fill") for e in pic.all("legend-swatch")}
+                entries = {e.get("data-kind") for e in pic.all("legend-text", "text")}
+                self.assertEqual(entries - {"account"}, set(drawn) - {"line-guide"})
+                colours = set().union(*drawn.values())
+                for e in pic.all("legend-swatch"):
+                    if e.get("data-kind") == "account":
+                        self.assertIn(e.get("fill"), colours)
+                self.assertTrue(set(swatches) <= set(drawn) | {"account"})
+
+    def test_failed_writes_of_standard_output_are_marked(self):
+        trace = pooled_run([10, 20])
+        trace["traceEvents"].append({"name": "stdout failed", "ph": "i", "s": "t", "pid": 1, "tid": 0,
+                                     "ts": 70, "args": {"bytes": 12, "error": 28,
+                                                        "reason": "No space left on device"}})
+        pic = self.picture_of(trace)
+        marks = pic.all("stdout-failed", "line")
+        self.assertEqual(len(marks), 1)
+        self.assertEqual((marks[0].get("data-bytes"), marks[0].get("data-reason")),
+                         ("12", "No space left on device"))
+        self.assertIn("after 12 bytes: No space left on device", marks[0].find(SVG_NS + "title").text)
+        self.assertIn("stdout-failed", {e.get("data-kind") for e in pic.all("legend-swatch")})
+
+    def test_html_page_is_the_picture_and_fetches_nothing(self):
+        # The page holds the SVG as drawn, allows its own style and script by
+        # their hashes and nothing else, and names no resource to fetch.
+        scratch = Scratch(self)
+        path = scratch.write("trace.json", pooled_run(amounts(6)))
+        svg = draw(self, path)
+        result = run_tool("--html", path)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        page = result.stdout.decode("ascii")
+        self.assertTrue(page.startswith("<!DOCTYPE html>\n"))
+        self.assertIn(svg, page)
+        policy = re.search(r'<meta http-equiv="Content-Security-Policy" content="([^"]*)">', page)
+        directives = dict(d.strip().split(" ", 1) for d in policy.group(1).split(";"))
+        self.assertEqual(directives["default-src"], "'none'")
+        for tag, directive in (("script", "script-src"), ("style", "style-src")):
+            body = re.findall(r"<%s>(.*?)</%s>" % (tag, tag), page, re.S)
+            self.assertEqual(len(body), 1)
+            digest = base64.b64encode(hashlib.sha256(body[0].encode()).digest()).decode()
+            self.assertEqual(directives[directive], "'sha256-%s'" % digest)
+        outside = page.replace(svg, "")
+        self.assertNotRegex(outside, r"(?i)\b(src|href|action)\s*=|url\(|@import|https?:")
+        self.assertNotRegex(svg.replace('xmlns="http://www.w3.org/2000/svg"', ""),
+                            r"(?i)\b(src|href)\s*=|url\(|https?:")
 
     def test_large_trace_thins_out(self):
         # 5,000 transactions, 10 ms each: every bar and mark is there, the
@@ -563,12 +910,12 @@ class DrawingTest(unittest.TestCase):
         pic = self.picture_of(trace)
         holds = len(pic.all("hold", "rect"))
         self.assertEqual(holds, 5000)
-        self.assertLess(len(pic.all("hold-label", "text")), holds // 50)
+        self.assertLess(len(pic.all("hold-label", "g")), holds // 50)
         line_labels = pic.all("line-label", "text")
         self.assertGreater(len(line_labels), 0)
         self.assertLess(len(line_labels), 5000 // 20)
         self.assertEqual(len(pic.all("line-guide", "line")), len(line_labels))
-        self.assertLessEqual(pic.width, 3000)
+        self.assertLessEqual(pic.width, MAX_WIDTH)
         self.assertLessEqual(pic.height, 400)
 
     def test_axis_at_every_scale(self):
@@ -605,7 +952,7 @@ class DrawingTest(unittest.TestCase):
         events = [dict(e, args=dict(e.get("args", {}), note="extra")) if e["name"] == "hold" else e
                   for e in trace["traceEvents"]]
         events += [
-            {"name": "process_name", "ph": "M", "pid": 1, "tid": 0, "args": {"name": "pooled_ledger"}},
+            {"name": "process_name", "ph": "M", "pid": 2, "tid": 0, "args": {"name": "other"}},
             {"name": "balance", "ph": "C", "pid": 1, "tid": 0, "ts": 5, "args": {"value": 1}},
             {"name": "hold", "ph": "B", "pid": 1, "tid": 1, "ts": 7},
             {"name": "hold", "ph": "X", "pid": 2, "tid": 1, "ts": 7, "dur": 9, "args": {}},
@@ -669,6 +1016,9 @@ class DrawingTest(unittest.TestCase):
             ("sn a boolean", {"traceEvents": [{"name": "line", "ph": "i", "tid": 0, "ts": 1,
                                                "args": {"sn": True, "balance": 1}}]}),
             ("lane name a number", {"traceEvents": [meta(1, 7)]}),
+            ("process name a number", {"traceEvents": [process(7)]}),
+            ("failed write without its bytes", {"traceEvents": [{
+                "name": "stdout failed", "ph": "i", "tid": 0, "ts": 1, "args": {"reason": "x"}}]}),
             ("nesting too deep", b"[" * 100000 + b"]" * 100000),
             ("integer too long", b'{"traceEvents": [{"name": "read", "ph": "X", "tid": 0, "ts": '
                                  + b"9" * 5000 + b', "dur": 1}]}'),
@@ -708,6 +1058,7 @@ class DrawingTest(unittest.TestCase):
             data = json.dumps({"traceEvents": events}).encode()
             try:
                 self.assertIsInstance(tool.svg_of(data), str)
+                self.assertIsInstance(tool.page_of(data), str)
             except tool.TraceError:
                 pass
 
@@ -801,7 +1152,7 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(helps[0], helps[1])
         text = helps[0]
         self.assertTrue(text.startswith("usage: ledger_timeline "), text)
-        for part in ("Options:", "--max-bytes N", "-h, --help", "--version", "Exit status:"):
+        for part in ("Options:", "--html", "--max-bytes N", "-h, --help", "--version", "Exit status:"):
             self.assertIn(part, text)
         self.assertIn("ledger_timeline(1)", text.rstrip("\n").splitlines()[-1])
         r = subprocess.run([sys.executable, TOOL, "--version"], cwd=scratch.dir, stdout=subprocess.PIPE,

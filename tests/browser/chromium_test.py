@@ -14,6 +14,8 @@ import tempfile
 import threading
 import unittest
 
+# Nothing written beside the sources: the tree stays as checked out.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chromium  # noqa: E402
 
