@@ -2,7 +2,7 @@
 // is started by a later try, through each program on the real thread
 // layer: the run is as complete as one without the refusal. Refused on
 // every try, the creation fails and the program ends as for a worker that
-// cannot be started.
+// cannot be started. A program that starts no worker meets no refusal.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,9 +38,6 @@ class CreationRetry : public ::testing::TestWithParam<ledger::ListedProgram> {
     const ledger::test::RunResult plain = RunProgram(run, input);
     ASSERT_EQ(plain.status, ledger::kComplete) << plain.err;
     workers = counting.Count(Call::create);
-    if (workers == 0) {
-      GTEST_SKIP() << name << " starts no worker";
-    }
   }
 
   const std::string name{GetParam().program->name};
@@ -60,7 +57,7 @@ TEST_P(CreationRetry, AStartRefusedAsTemporaryIsTriedAgain) {
   EXPECT_EQ(retried.out, plain.out);
   EXPECT_EQ(retried.err, "");
   EXPECT_EQ(script.Count(Call::create), workers);
-  EXPECT_EQ(script.Count(Call::start), workers + 3);
+  EXPECT_EQ(script.Count(Call::start), workers == 0 ? 0 : workers + 3);
 }
 
 TEST_P(CreationRetry, AStartRefusedOnEveryTryIsAWorkerNotStarted) {
@@ -70,6 +67,11 @@ TEST_P(CreationRetry, AStartRefusedOnEveryTryIsAWorkerNotStarted) {
   }
   FaultScript script(faults);
   const ledger::test::RunResult r = RunProgram(run, input);
+  if (workers == 0) {
+    EXPECT_EQ(r.status, ledger::kComplete) << r.err;
+    EXPECT_EQ(script.Count(Call::start), 0);
+    return;
+  }
   EXPECT_EQ(r.status, ledger::kSystemFailed);
   EXPECT_EQ(r.err, name + ": transaction 1: " + std::string(ledger::kNotStarted) + "\n");
   EXPECT_EQ(script.Count(Call::create), 1);  // nothing read or started after it
