@@ -5,6 +5,8 @@ input stays text. Exit 77 (skipped) where no Chromium is installed.
 
     python3 page_test.py BUILD_DIR HARNESS_DIR [SCREENSHOT.png]
 """
+import base64
+import hashlib
 import os
 import re
 import subprocess
@@ -122,6 +124,23 @@ class ExplorePage(unittest.TestCase):
             width, height = page.tab.screenshot(SCREENSHOT)
             self.assertGreater(width, 600)
             self.assertGreater(height, 600)
+
+    def test_the_policy_lets_in_the_pages_own_style_and_script_alone(self):
+        page = Page(self, self.browser, "pooled_ledger", b"10 20 0")
+        with open(page.path, encoding="utf-8") as f:
+            html = f.read()
+        policy = re.search(r'http-equiv="Content-Security-Policy" content="([^"]*)"', html).group(1)
+        for tag, directive in (("style", "style-src"), ("script", "script-src")):
+            texts = re.findall(r"<%s>(.*?)</%s>" % (tag, tag), html, re.S)
+            self.assertEqual(len(texts), 1, tag)
+            digest = base64.b64encode(hashlib.sha256(texts[0].encode()).digest()).decode()
+            self.assertIn("%s 'sha256-%s'" % (directive, digest), policy)
+        self.assertNotIn("unsafe", policy)
+        self.assertTrue(policy.startswith("default-src 'none';"))
+        # Both are let in: the style lays out the page, the script shows a row.
+        self.assertEqual(page.eval("getComputedStyle(document.querySelector('section.outcome'))"
+                                   ".display"), "block")
+        self.assertEqual(page.tab.console, [])
 
     def test_text_from_the_input_stays_text(self):
         hostile = "<script>window.pwned=1</script><img src=x onerror=window.pwned=2>\"'&amp;"

@@ -6,15 +6,18 @@
 namespace explore {
 namespace {
 
+// The policy lets in only the page's own style and script, by their SHA-256
+// (base64): an edit of either needs its hash anew, which the browser test
+// computes and checks. Nothing else runs, whatever a text smuggles in.
 constexpr std::string_view kHead = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'sha256-+INgCb0v0vXy71Ik1DPlWFfY9t2vd8y10kxNa30TM/A='; script-src 'sha256-bo2z4o4ZEjM2ItxXumzWgA6raUuVfuNlO8qPozrFIqc='; base-uri 'none'; form-action 'none'">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 )";
 
-constexpr std::string_view kStyle = R"(<style>
+constexpr std::string_view kStyle = R"(
 body { font: 15px/1.45 system-ui, sans-serif; margin: 1.5em auto; max-width: 1600px; padding: 0 1em; color: #222; }
 h1 { font-size: 1.4em; margin-bottom: .2em; }
 h2 { font-size: 1.1em; margin-top: 1.4em; }
@@ -42,12 +45,11 @@ svg .main rect { fill: #cfe0f7; stroke: #5b8bd0; }
 svg .worker rect { fill: #f7dfc4; stroke: #c98a3d; }
 svg g.parts rect { stroke: #d08700; stroke-width: 3; }
 svg text.lane { font-weight: bold; }
-</style>
 )";
 
 // Shows the outcome of a row clicked, or of the page's #outcome-K, else
 // the timed row's or the first row's. The links work without it too, as plain anchors.
-constexpr std::string_view kScript = R"(<script>
+constexpr std::string_view kScript = R"(
 function show(k) {
   for (const s of document.querySelectorAll('section.outcome'))
     s.classList.toggle('shown', s.id === 'outcome-' + k);
@@ -59,7 +61,6 @@ for (const r of document.querySelectorAll('tr[data-outcome]'))
 const asked = location.hash.match(/^#outcome-(\d+)$/);
 const first = document.querySelector('tr.timed') || document.querySelector('tr[data-outcome]');
 if (asked) show(asked[1]); else if (first) show(first.dataset.outcome);
-</script>
 )";
 
 std::string Count(std::uint64_t n, bool more) {
@@ -208,7 +209,9 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
       HtmlEscaped(std::string(facts.program) + " on " + ShortInput(facts.input));
   std::string html(kHead);
   html += "<title>" + title + "</title>\n";
+  html += "<style>";
   html += kStyle;
+  html += "</style>\n";
   html += "</head>\n<body>\n<h1>" + title + "</h1>\n";
   html += "<p class=\"summary\">" + Count(n, e.moreDistinct) + (n == 1 ? " outcome" : " outcomes") +
           " over " + Count(e.schedules, e.moreSchedules) + " schedules" + HtmlEscaped(facts.tail) +
@@ -299,7 +302,9 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
     }
     html += "</ol>\n</section>\n";
   }
+  html += "<script>";
   html += kScript;
+  html += "</script>\n";
   html += "</body>\n</html>\n";
   return html;
 }
