@@ -1,7 +1,7 @@
 // A trace of a run: what each thread did and when, in the Chrome trace event
 // format (one JSON object {"traceEvents": [...]}, times in microseconds from
-// the start of the trace, every event of pid 1), which Perfetto and Chrome's
-// trace viewer open as they stand.
+// the start of the trace, every event of pid 1), which ledger_timeline draws
+// as a picture or a page, and Perfetto reads as it stands.
 //
 // Lanes and events:
 //   tid 0, "main": "line" (an instant: sn and the balance the transaction
