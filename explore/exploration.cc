@@ -29,11 +29,15 @@ void NoteHeld(std::int64_t /*read*/, std::int64_t written) { port::sim::NoteGuar
 
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits) {
-  // The timed run first: the search below looks for its output.
-  port::sim::Schedule quiet;
-  quiet.mode = port::sim::Mode::timed;
-  const RunOutput timed = RunSchedule(target, input, quiet).output;
-  const port::sim::Sought sought{timed.out, EndingOf(timed)};
+  // The timed run first: the listing below looks for its output.
+  port::sim::Sought sought;
+  if (limits.timed) {
+    port::sim::Schedule quiet;
+    quiet.mode = port::sim::Mode::timed;
+    quiet.ownThreads = false;
+    RunOutput timed = RunSchedule(target, input, quiet).output;
+    sought = {std::move(timed.out), EndingOf(timed)};
+  }
   WrittenWatch watch;
   port::sim::SearchBounds bounds;
   bounds.maxStates = limits.maxStates;
@@ -54,7 +58,8 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   ledger::SetHeldWatch(nullptr);
 
   Exploration e;
-  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list, &sought);
+  port::sim::OutcomeListing all =
+      port::sim::ListSearched(limits.list, limits.timed ? &sought : nullptr);
   for (port::sim::SearchOutcome& found : all.listed) {
     Outcome o;
     o.output.out = std::move(found.written);
@@ -68,8 +73,11 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   if (all.found) {
     e.timedFound = true;
     e.timedAt = all.foundAt;
-    e.timed = {timed, all.foundOutcome.schedules, all.foundOutcome.saturated,
-               std::move(all.foundOutcome.path)};
+    e.timed.output.out = std::move(all.foundOutcome.written);
+    PutEnding(all.foundOutcome.ending, e.timed.output);
+    e.timed.schedules = all.foundOutcome.schedules;
+    e.timed.moreSchedules = all.foundOutcome.saturated;
+    e.timed.path = std::move(all.foundOutcome.path);
   }
   e.counted = all.complete;
   e.distinct = all.outcomes;

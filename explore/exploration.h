@@ -41,6 +41,8 @@ struct SearchLimits {
   std::int64_t maxBytes = port::sim::SearchBounds{}.maxBytes;
   // How many outcomes to list (all are counted).
   std::size_t list = SIZE_MAX;
+  // Whether to find the timed run's outcome (Exploration::timed).
+  bool timed = true;
   // Told the counts so far now and then while the search runs, with the
   // number of distinct outputs the runs gave until then.
   void (*progress)(void* ctx, const port::sim::SearchCounts& counts,

@@ -517,6 +517,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
                 : a.explain ? static_cast<std::size_t>(*a.explain)
                             : kPageRows;
   limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
+  limits.timed = a.htmlFile || !(a.full || a.explain);  // only the table marks it
   limits.maxBytes = a.maxMegabytes << 20;
   if (showProgress) {
     limits.progress = Progress::Tell;

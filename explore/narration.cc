@@ -138,6 +138,7 @@ std::vector<NarratedStep> Narrate(const ledger::Program& target, std::string_vie
   ledger::SetHeldWatch(OnHeld);
   port::sim::Schedule schedule;
   schedule.path = path;
+  schedule.ownThreads = false;  // no trace: the threads may take turns on this one
   schedule.mainReadsGuarded = target.mainReadsGuarded;  // as the search ran it
   port::sim::Begin(schedule);
   RunOnMemory(target.run, input, &n.watch);

@@ -546,7 +546,9 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
     if (listing.complete) {
       listing.outcomes = ways[start];
       listing.moreOutcomes = saturated[start];
-      listing.lines = LinesByPlace(a, s, start);
+      if (listing.moreOutcomes || listing.outcomes > list) {
+        listing.lines = LinesByPlace(a, s, start);  // what the listed ones cannot say
+      }
       if (sought != nullptr && !listing.moreOutcomes) {
         Find(a, s, start, ways, *sought, listing);
       }

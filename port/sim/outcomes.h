@@ -87,7 +87,7 @@ struct OutcomeListing {
   bool complete = true;
   std::int64_t peakBytes = 0;
   // By place, from the first line on: what any outcome shows there. Only
-  // when complete.
+  // when complete and some outcomes are not listed (else they say it).
   std::vector<LinesAt> lines;
   // The outcome sought, when it is one of the graph's: its place in the
   // order of listing (from 0), its count of schedules and its first path.

@@ -70,7 +70,10 @@ Report EndOf(const std::string_view* ending) {
 
 }  // namespace internal
 
-void Begin(const Schedule& schedule) { internal::BeginOn(schedule, internal::ThreadCarrier()); }
+void Begin(const Schedule& schedule) {
+  internal::Carrier* const fibers = schedule.ownThreads ? nullptr : internal::FiberCarrier();
+  internal::BeginOn(schedule, fibers != nullptr ? *fibers : internal::ThreadCarrier());
+}
 
 Report End() { return internal::EndOf(nullptr); }
 

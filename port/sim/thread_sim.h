@@ -72,6 +72,11 @@ struct Schedule {
   // after a release waits for its next call, one point instead of two (a
   // path is a path of runs with the same setting).
   bool mainReadsGuarded = true;
+  // Each simulated thread on a real thread of its own, as a trace needs (it
+  // keeps a worker's data in thread-local storage). Without, the threads
+  // take turns on the calling thread where the platform allows it
+  // (carrier.h): the same run, with no kernel switch per hand-over.
+  bool ownThreads = true;
 };
 
 inline Schedule Seeded(Mode mode, std::uint64_t seed) {
