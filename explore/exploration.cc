@@ -27,6 +27,20 @@ void NoteHeld(std::int64_t /*read*/, std::int64_t written) { port::sim::NoteGuar
 
 }  // namespace
 
+std::string CountText(std::uint64_t n, bool more) {
+  return (more ? "more than " : "") + std::to_string(n);
+}
+
+std::string Counted(std::uint64_t n, bool more, std::string_view word) {
+  std::string text = CountText(n, more);
+  text += ' ';
+  text += word;
+  if (more || n != 1) {
+    text += 's';
+  }
+  return text;
+}
+
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits) {
   // The timed run first: the listing below looks for its output.

@@ -73,6 +73,13 @@ struct Exploration {
   Outcome timed;
 };
 
+// A count that can pass what 64 bits hold: "N", or "more than N".
+std::string CountText(std::uint64_t n, bool more);
+
+// The count and its word, plural unless exactly one: "1 schedule", "more
+// than 18446744073709551615 schedules".
+std::string Counted(std::uint64_t n, bool more, std::string_view word);
+
 // Runs the program target on input under a search of every state, within
 // limits: a search that reaches one lists what it found, not complete.
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,

@@ -283,24 +283,6 @@ int Refuse(ledger::Console& con, std::string_view problem) {
   return ledger::Finish(con, kRefused);
 }
 
-std::string_view Plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
-
-// A count that can pass what 64 bits hold.
-void PutCount(ledger::Output& out, std::uint64_t n, bool more) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  if (more) {
-    Put(out, "more than ");
-  }
-  Put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
-void PutSchedules(ledger::Output& out, std::uint64_t n, bool more) {
-  PutCount(out, n, more);
-  Put(out, " schedule");
-  Put(out, Plural(more ? 2 : n));
-}
-
 // The line on a terminal's stderr while a search runs: shown after a
 // second, redrawn every tenth, and wiped before anything else is written.
 struct Progress {
@@ -344,9 +326,9 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
     Put(out, "outcome ");
     PutInt(out, ++k);
     Put(out, " of ");
-    PutCount(out, n, exploration.moreDistinct);
+    Put(out, CountText(n, exploration.moreDistinct));
     Put(out, ": ");
-    PutSchedules(out, o.schedules, o.moreSchedules);
+    Put(out, Counted(o.schedules, o.moreSchedules, "schedule"));
     Put(out, ", replay with LEDGER_SIM_PATH=");
     Put(out, port::sim::PathText(o.path));
     ledger::EndLine(out);
@@ -370,15 +352,13 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
   }
   if (exploration.outcomes.size() < n || exploration.moreDistinct) {
     Put(out, "... and ");
-    PutCount(out, n - exploration.outcomes.size(), exploration.moreDistinct);
+    Put(out, CountText(n - exploration.outcomes.size(), exploration.moreDistinct));
     Put(out, " more, not listed (--all lists every one)");
     ledger::EndLine(out);
   }
-  PutCount(out, n, exploration.moreDistinct);
-  Put(out, " distinct output");
-  Put(out, Plural(exploration.moreDistinct ? 2 : n));
+  Put(out, Counted(n, exploration.moreDistinct, "distinct output"));
   Put(out, " over ");
-  PutSchedules(out, exploration.schedules, exploration.moreSchedules);
+  Put(out, Counted(exploration.schedules, exploration.moreSchedules, "schedule"));
   Put(out, tail);
   ledger::EndLine(out);
 }

@@ -241,14 +241,12 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
                     std::size_t k, const std::vector<NarratedStep>& steps,
                     const std::vector<NarratedStep>& first) {
   const Outcome& o = e.outcomes[k];
-  std::string text =
-      std::string(program) + ", outcome " + std::to_string(k + 1) + " of " +
-      (e.moreDistinct ? "more than " : "") +
-      std::to_string(e.counted ? e.distinct : e.outcomes.size()) + " (" +
-      (o.moreSchedules ? "more than " : "") + std::to_string(o.schedules) +
-      (o.schedules == 1 && !o.moreSchedules ? " schedule gives" : " schedules give") +
-      " it), told in the steps\nof the first of them, LEDGER_SIM_PATH=" +
-      port::sim::PathText(o.path) + ":\n" + StepsLegend(steps) + ".\n\n";
+  std::string text = std::string(program) + ", outcome " + std::to_string(k + 1) + " of " +
+                     CountText(e.counted ? e.distinct : e.outcomes.size(), e.moreDistinct) + " (" +
+                     Counted(o.schedules, o.moreSchedules, "schedule") +
+                     (o.schedules == 1 && !o.moreSchedules ? " gives" : " give") +
+                     " it), told in the steps\nof the first of them, LEDGER_SIM_PATH=" +
+                     port::sim::PathText(o.path) + ":\n" + StepsLegend(steps) + ".\n\n";
   const std::size_t parts = k == 0 ? SIZE_MAX : Parting(steps, first);
   std::size_t nameWidth = 4;
   for (const NarratedStep& s : steps) {

@@ -326,14 +326,6 @@ void PutPadded(std::string& into, std::string_view text, std::size_t width, bool
   }
 }
 
-std::string CountText(std::uint64_t n, bool more) {
-  return (more ? "more than " : "") + std::to_string(n);
-}
-
-std::string Plural(std::uint64_t n, bool more, std::string_view word) {
-  return CountText(n, more) + " " + std::string(word) + (n == 1 && !more ? "" : "s");
-}
-
 constexpr std::string_view kTimedMark = "<- timed";
 
 // Values of a line that the summary reads out when the rows are not shown.
@@ -387,8 +379,8 @@ void PutRows(std::string& text, const Table& t, const std::vector<const Table::R
 void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const TableView& view) {
   const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
   std::string text;
-  text += std::string(view.program) + ": " + Plural(n, e.moreDistinct, "outcome") + " over " +
-          Plural(e.schedules, e.moreSchedules, "schedule") + std::string(view.tail) + "\n";
+  text += std::string(view.program) + ": " + Counted(n, e.moreDistinct, "outcome") + " over " +
+          Counted(e.schedules, e.moreSchedules, "schedule") + std::string(view.tail) + "\n";
   if (!t.shared.empty() || !t.ending.empty()) {
     text += n == 1 ? "\nIts output:\n" : "\nEvery outcome writes these lines:\n";
     for (const std::string& line : t.shared) {
@@ -425,7 +417,8 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
     PutRows(text, t, rows);
     const std::uint64_t shown = rows.size();
     if (shown < n || e.moreDistinct) {
-      text += "  ... " + Plural(n - std::min<std::uint64_t>(n, shown), e.moreDistinct, "more row") +
+      text += "  ... " +
+              Counted(n - std::min<std::uint64_t>(n, shown), e.moreDistinct, "more row") +
               " not shown";
       text += view.moreHint.empty() ? "" : " (" + std::string(view.moreHint) + ")";
       text += "\n";

@@ -63,10 +63,6 @@ const first = document.querySelector('tr.timed') || document.querySelector('tr[d
 if (asked) show(asked[1]); else if (first) show(first.dataset.outcome);
 )";
 
-std::string Count(std::uint64_t n, bool more) {
-  return (more ? "more than " : "") + std::to_string(n);
-}
-
 // What a step's box says in the picture: a worker's read and write, the
 // balances of the lines the main thread printed, or its first action.
 std::string BoxLabel(const NarratedStep& step) {
@@ -213,9 +209,8 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
   html += kStyle;
   html += "</style>\n";
   html += "</head>\n<body>\n<h1>" + title + "</h1>\n";
-  html += "<p class=\"summary\">" + Count(n, e.moreDistinct) + (n == 1 ? " outcome" : " outcomes") +
-          " over " + Count(e.schedules, e.moreSchedules) + " schedules" + HtmlEscaped(facts.tail) +
-          "</p>\n";
+  html += "<p class=\"summary\">" + Counted(n, e.moreDistinct, "outcome") + " over " +
+          Counted(e.schedules, e.moreSchedules, "schedule") + HtmlEscaped(facts.tail) + "</p>\n";
   if (!t.shared.empty() || !t.ending.empty()) {
     html += n == 1 ? "<h2>Its output</h2>\n" : "<h2>Every outcome writes these lines</h2>\n";
     html += "<pre class=\"shared\">";
@@ -251,14 +246,14 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
     for (const std::string& cell : r.cells) {
       html += "<td class=\"value\">" + HtmlEscaped(cell) + "</td>";
     }
-    html += "<td>" + Count(r.outcome->schedules, r.outcome->moreSchedules) + "</td><td>" +
+    html += "<td>" + CountText(r.outcome->schedules, r.outcome->moreSchedules) + "</td><td>" +
             (r.timed ? "<span class=\"timed\">timed</span>" : "") + "</td><td class=\"path\">" +
             HtmlEscaped(port::sim::PathText(r.outcome->path)) + "</td></tr>\n";
   }
   html += "</tbody>\n</table>\n";
   if (t.rows.size() < n || e.moreDistinct) {
     html += "<p class=\"note\">... and " +
-            Count(n - std::min<std::uint64_t>(n, t.rows.size()), e.moreDistinct) +
+            CountText(n - std::min<std::uint64_t>(n, t.rows.size()), e.moreDistinct) +
             " more outcomes, not on this page.</p>\n";
   }
   if (!t.columns.empty()) {
