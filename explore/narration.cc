@@ -30,7 +30,7 @@ struct Narrator {
 
   NarratedStep& StepOf(std::int64_t thread) {
     if (thread != turn) {
-      steps.push_back({thread, {}, {}});
+      steps.push_back({thread, {}, {}, {}});
       turn = thread;
     }
     if (thread == 0) {
@@ -114,6 +114,7 @@ void OnCall(void* ctx, const port::sim::Step& call) {
 
 // Told by the worker that holds the lock, after its sleep.
 void OnHeld(std::int64_t read, std::int64_t written) {
+  telling->steps.back().held.push_back({read, written});
   std::vector<std::string>& a = telling->steps.back().actions;
   const std::string reads = "reads " + std::to_string(read);
   const std::string writes = "writes " + std::to_string(written);

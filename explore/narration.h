@@ -28,6 +28,13 @@ struct NarratedStep {
   std::vector<std::string> actions;
   // The lines the step printed, as they are (without line ends).
   std::vector<std::string> lines;
+  // The held updates the step made: the balance each read, and wrote.
+  struct Held {
+    std::int64_t read;
+    std::int64_t written;
+    bool operator==(const Held&) const = default;
+  };
+  std::vector<Held> held;
   bool operator==(const NarratedStep&) const = default;
 };
 

@@ -26,18 +26,25 @@ TEST(Narration, TellsEachStepOfAScheduleInTheOrderItRan) {
       {0,
        {"prints \" Num:1  Original value:10000\"", "makes worker 1",
         "prints \"sn:1  Num:1  Deposit:10  Balance:10000\"", "starts worker 1"},
-       {" Num:1\tOriginal value:10000", "sn:1\tNum:1\tDeposit:10\tBalance:10000"}},
-      {1, {"takes the lock", "reads 10000, holds it 10 ms, writes 10010", "leaves the lock"}, {}},
+       {" Num:1\tOriginal value:10000", "sn:1\tNum:1\tDeposit:10\tBalance:10000"},
+       {}},
+      {1,
+       {"takes the lock", "reads 10000, holds it 10 ms, writes 10010", "leaves the lock"},
+       {},
+       {{10000, 10010}}},
       {0,
        {"makes worker 2", "prints \"sn:2  Num:1  Deposit:20  Balance:10010\"", "starts worker 2"},
-       {"sn:2\tNum:1\tDeposit:20\tBalance:10010"}},
-      {1, {"ends"}, {}},
+       {"sn:2\tNum:1\tDeposit:20\tBalance:10010"},
+       {}},
+      {1, {"ends"}, {}, {}},
       {2,
        {"takes the lock", "reads 10010, holds it 10 ms, writes 10030", "leaves the lock", "ends"},
-       {}},
+       {},
+       {{10010, 10030}}},
       {0,
        {"waits for every worker to end", "prints \" Num:1  Final amount:10030\""},
-       {" Num:1\tFinal amount:10030"}},
+       {" Num:1\tFinal amount:10030"},
+       {}},
   };
   EXPECT_EQ(Narrate(Pooled(), "10 20 0", e.outcomes[1].path), want);
 }
@@ -50,9 +57,11 @@ TEST(Narration, AgreesWithTheOutcomeAndTheAmountsOnEverySchedule) {
   for (const Outcome& o : ExploreSchedules(Pooled(), input).outcomes) {
     const std::vector<NarratedStep> steps = Narrate(Pooled(), input, o.path);
     std::vector<std::string> printed;
+    std::vector<int> updates(amounts.size(), 0);
     for (const NarratedStep& s : steps) {
       printed.insert(printed.end(), s.lines.begin(), s.lines.end());
       if (s.thread == 0) {
+        EXPECT_TRUE(s.held.empty());
         continue;
       }
       ASSERT_LE(s.thread, 4);
@@ -64,16 +73,21 @@ TEST(Narration, AgreesWithTheOutcomeAndTheAmountsOnEverySchedule) {
           EXPECT_EQ(written - read, amounts[static_cast<std::size_t>(s.thread - 1)]) << a;
         }
       }
+      for (const NarratedStep::Held& h : s.held) {
+        EXPECT_EQ(h.written - h.read, amounts[static_cast<std::size_t>(s.thread - 1)]);
+        ++updates[static_cast<std::size_t>(s.thread - 1)];
+      }
       EXPECT_TRUE(steps.back().thread == 0) << "the main thread ends the run";
     }
     EXPECT_EQ(printed, Lines(o.output.out));
+    EXPECT_EQ(updates, std::vector<int>(amounts.size(), 1)) << "one held update a worker";
   }
 }
 
 TEST(Narration, PartsAtTheFirstStepThatDiffers) {
-  const NarratedStep main{0, {"makes worker 1", "starts worker 1"}, {}};
-  const NarratedStep mainOn{0, {"makes worker 1", "starts worker 1", "makes worker 2"}, {}};
-  const NarratedStep worker{1, {"takes the lock"}, {}};
+  const NarratedStep main{0, {"makes worker 1", "starts worker 1"}, {}, {}};
+  const NarratedStep mainOn{0, {"makes worker 1", "starts worker 1", "makes worker 2"}, {}, {}};
+  const NarratedStep worker{1, {"takes the lock"}, {}, {}};
   EXPECT_EQ(Parting({main, worker}, {main, worker}), SIZE_MAX);
   EXPECT_EQ(Parting({main, worker}, {mainOn, worker}), 0u);
   EXPECT_EQ(Parting({main, worker}, {main}), 1u);  // one ran on where the other had ended

@@ -66,13 +66,9 @@ if (asked) show(asked[1]); else if (first) show(first.dataset.outcome);
 // What a step's box says in the picture: a worker's read and write, the
 // balances of the lines the main thread printed, or its first action.
 std::string BoxLabel(const NarratedStep& step) {
-  for (const std::string& a : step.actions) {
-    const std::size_t reads = a.find("reads ");
-    const std::size_t writes = a.find("writes ");
-    if (reads != std::string::npos && writes != std::string::npos) {
-      const std::string r = a.substr(reads + 6, a.find(',', reads) - reads - 6);
-      return r + " \u2192 " + a.substr(writes + 7);
-    }
+  if (!step.held.empty()) {
+    const NarratedStep::Held& h = step.held.front();
+    return std::to_string(h.read) + " \u2192 " + std::to_string(h.written);
   }
   std::string printed;
   for (const std::string& line : step.lines) {
