@@ -367,14 +367,20 @@ namespace {
 
 // The page of --html: the table, and each row's first schedule told.
 bool WritePage(ledger::Console& con, const std::string& path, const ledger::Program& target,
-               std::string_view input, const Exploration& e, std::string_view tail) {
-  const Table table = MakeTable(e);
+               std::string_view input, const Exploration& e, const Table& table,
+               std::string_view tail) {
   std::vector<std::vector<NarratedStep>> steps;
   for (const Table::Row& row : table.rows) {
     steps.push_back(Narrate(target, input, row.outcome->path));
   }
-  const std::vector<NarratedStep> first =
-      e.outcomes.empty() ? std::vector<NarratedStep>{} : Narrate(target, input, e.outcomes[0].path);
+  // Outcome 1's steps, which every row is told against: its own row's when
+  // it has one.
+  std::vector<NarratedStep> first;
+  if (!table.rows.empty() && table.rows.front().number == 1) {
+    first = steps.front();
+  } else if (!e.outcomes.empty()) {
+    first = Narrate(target, input, e.outcomes.front().path);
+  }
   const std::string html = ReportPage({target.name, input, tail}, e, table, steps, first);
   port::OutputFile file;
   if (!OpenWritten(con, "the page file", path, file)) {
@@ -395,7 +401,11 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
          std::string_view input, const Exploration& e, std::string_view tail,
          int status = ledger::kComplete) {
   const bool traced = !a.traceDir || WriteTraces(con, *a.traceDir, target, input, e.outcomes);
-  const bool paged = !a.htmlFile || WritePage(con, *a.htmlFile, target, input, e, tail);
+  std::optional<Table> table;  // of the page and of the listing, made once
+  if (a.htmlFile || (!a.full && !a.explain)) {
+    table = MakeTable(e);
+  }
+  const bool paged = !a.htmlFile || WritePage(con, *a.htmlFile, target, input, e, *table, tail);
   if (a.full) {
     PutOutcomes(con.out, e, tail);
   } else if (a.explain) {
@@ -415,7 +425,7 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
         a.page ? "--page " + std::to_string(*a.page + 1) + " shows the next page, --all every row"
                : "--page 1 shows the first " + std::to_string(kPageRows) + ", --all every row";
     view.moreHint = next;
-    PutTable(con.out, e, MakeTable(e), view);
+    PutTable(con.out, e, *table, view);
   }
   return ledger::Finish(con, traced && paged ? status : ledger::kSystemFailed);
 }

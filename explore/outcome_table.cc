@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <optional>
 
-#include "ledger/messages.h"
 
 namespace explore {
 namespace {
@@ -202,18 +200,14 @@ std::string ReadingOf(const Amounts& a, std::size_t sn, std::int64_t balance) {
   return said;
 }
 
-std::vector<std::string> RowLines(const Outcome& o) {
-  std::vector<std::string> lines;
-  for (const std::string_view line : LinesOf(o.output.out)) {
-    lines.emplace_back(line);
-  }
-  return lines;
-}
-
 }  // namespace
 
 Table MakeTable(const Exploration& e) {
   Table t;
+  std::vector<std::vector<std::string_view>> rowLines;  // of each outcome, split once
+  for (const Outcome& o : e.outcomes) {
+    rowLines.push_back(LinesOf(o.output.out));
+  }
   // The lines of every place, from the search when it could say, else from
   // the outcomes listed.
   std::vector<std::vector<std::string>> at;
@@ -224,12 +218,12 @@ Table MakeTable(const Exploration& e) {
       more.push_back(place.more);
     }
   } else {
-    for (const Outcome& o : e.outcomes) {
-      const std::vector<std::string> lines = RowLines(o);
+    for (const std::vector<std::string_view>& lines : rowLines) {
       at.resize(std::max(at.size(), lines.size()));
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (std::find(at[i].begin(), at[i].end(), lines[i] + '\n') == at[i].end()) {
-          at[i].push_back(lines[i] + '\n');
+        std::string line = std::string(lines[i]) + '\n';
+        if (std::find(at[i].begin(), at[i].end(), line) == at[i].end()) {
+          at[i].push_back(std::move(line));
         }
       }
     }
@@ -237,8 +231,8 @@ Table MakeTable(const Exploration& e) {
   }
   // A place some outcome has no line at differs too.
   std::size_t fewest = SIZE_MAX;
-  for (const Outcome& o : e.outcomes) {
-    fewest = std::min(fewest, RowLines(o).size());
+  for (const std::vector<std::string_view>& lines : rowLines) {
+    fewest = std::min(fewest, lines.size());
   }
   for (std::size_t i = 0; i < at.size(); ++i) {
     if (at[i].size() == 1 && !more[i] && i < fewest) {
@@ -268,12 +262,12 @@ Table MakeTable(const Exploration& e) {
     t.key = t.columns.front().key.substr(0, t.columns.front().key.size() - 1);
   }
 
-  const auto addRow = [&t](const Outcome& o, std::uint64_t number, bool timed) {
+  const auto addRow = [&t](const Outcome& o, const std::vector<std::string_view>& lines,
+                           std::uint64_t number, bool timed) {
     Table::Row row;
     row.number = number;
     row.outcome = &o;
     row.timed = timed;
-    const std::vector<std::string> lines = RowLines(o);
     for (const Column& c : t.columns) {
       row.cells.push_back(c.place < lines.size() ? CellOf(c, lines[c.place]) : "-");
     }
@@ -283,10 +277,10 @@ Table MakeTable(const Exploration& e) {
   for (std::size_t k = 0; k < e.outcomes.size(); ++k) {
     const bool timed = e.timedFound && e.timedAt == k;
     timedListed = timedListed || timed;
-    addRow(e.outcomes[k], k + 1, timed);
+    addRow(e.outcomes[k], rowLines[k], k + 1, timed);
   }
   if (e.timedFound && !timedListed) {
-    addRow(e.timed, e.timedAt + 1, true);
+    addRow(e.timed, LinesOf(e.timed.output.out), e.timedAt + 1, true);
   }
 
   const std::optional<Amounts> amounts =
