@@ -448,7 +448,7 @@ std::vector<LinesAt> LinesByPlace(const Automaton& a, const Sets& s, std::uint32
 // The place of sought in the order of listing: the outcomes before it are
 // those through the moves before its own at each set on its way.
 void Find(const Automaton& a, const Sets& s, std::uint32_t start,
-          const std::vector<std::uint64_t>& ways, const Sought& sought, OutcomeListing& listing) {
+          const std::vector<std::uint64_t>& ways, const Sought& sought, Found& into) {
   std::string_view rest = sought.written;
   std::uint32_t at = start;
   std::uint64_t before = 0;
@@ -472,13 +472,13 @@ void Find(const Automaton& a, const Sets& s, std::uint32_t start,
     word.push_back(taken->symbol);
     w = Move(a, &set.members, &w, taken->symbol, s.sets[taken->to].members, dense);
     if (a.symbols[taken->symbol].ending) {
-      listing.found = true;
-      listing.foundAt = before;
-      listing.foundOutcome.written = sought.written;
-      listing.foundOutcome.ending = sought.ending;
-      listing.foundOutcome.schedules = w.count[IndexIn(a, s.sets[taken->to].members, a.accept)];
-      listing.foundOutcome.saturated = w.saturated;
-      listing.foundOutcome.path = FirstPath(a, word);
+      into.found = true;
+      into.at = before;
+      into.outcome.written = sought.written;
+      into.outcome.ending = sought.ending;
+      into.outcome.schedules = w.count[IndexIn(a, s.sets[taken->to].members, a.accept)];
+      into.outcome.saturated = w.saturated;
+      into.outcome.path = FirstPath(a, word);
       return;
     }
     rest.remove_prefix(a.symbols[taken->symbol].text.size());
@@ -488,9 +488,33 @@ void Find(const Automaton& a, const Sets& s, std::uint32_t start,
 
 }  // namespace
 
+bool ListedBefore(const SearchOutcome& a, const SearchOutcome& b) {
+  std::string_view x = a.written;
+  std::string_view y = b.written;
+  const auto nextLine = [](std::string_view& text) {
+    const std::size_t end = text.find('\n');
+    const std::size_t n = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(0, n);
+    text.remove_prefix(n);
+    return line;
+  };
+  while (!x.empty() && !y.empty()) {
+    const std::string_view p = nextLine(x);
+    const std::string_view q = nextLine(y);
+    if (p != q) {
+      return NaturalLess(p, q);
+    }
+  }
+  if (x.empty() != y.empty()) {
+    return x.empty();  // an output that ends comes before those that go on
+  }
+  return NaturalLess(a.ending, b.ending);
+}
+
 OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes,
-                            const Sought* sought) {
+                            std::span<const Sought> sought) {
   OutcomeListing listing;
+  listing.found.resize(sought.size());
   try {
     const Automaton a = Build(graph);
     Sets s;
@@ -549,8 +573,8 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
       if (listing.moreOutcomes || listing.outcomes > list) {
         listing.lines = LinesByPlace(a, s, start);  // what the listed ones cannot say
       }
-      if (sought != nullptr && !listing.moreOutcomes) {
-        Find(a, s, start, ways, *sought, listing);
+      for (std::size_t i = 0; i < sought.size() && !listing.moreOutcomes; ++i) {
+        Find(a, s, start, ways, sought[i], listing.found[i]);
       }
     }
 

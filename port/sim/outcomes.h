@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,14 @@ struct Sought {
   std::string ending;
 };
 
+// A sought output, when it is one of the graph's: its place in the order of
+// listing (from 0), its count of schedules and its first path.
+struct Found {
+  bool found = false;
+  std::uint64_t at = 0;
+  SearchOutcome outcome;
+};
+
 struct OutcomeListing {
   std::uint64_t outcomes = 0;   // distinct, in all
   bool moreOutcomes = false;    // more than 2^64 - 1
@@ -89,17 +98,20 @@ struct OutcomeListing {
   // By place, from the first line on: what any outcome shows there. Only
   // when complete and some outcomes are not listed (else they say it).
   std::vector<LinesAt> lines;
-  // The outcome sought, when it is one of the graph's: its place in the
-  // order of listing (from 0), its count of schedules and its first path.
-  bool found = false;
-  std::uint64_t foundAt = 0;
-  SearchOutcome foundOutcome;
+  // By sought output, in the order given: where it is among the outcomes.
+  // Only when complete; else every one is not found.
+  std::vector<Found> found;
 };
 
+// Whether a comes before b in the order of listing: line by line, numbers
+// in a line compared as numbers, an output that ends before one that goes
+// on, and last by their endings.
+bool ListedBefore(const SearchOutcome& a, const SearchOutcome& b);
+
 // The outcomes of graph: all counted, the first `list` listed, holding at
-// most about maxBytes while at it; and sought, if given, found among them.
+// most about maxBytes while at it; and each output sought found among them.
 OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes,
-                            const Sought* sought = nullptr);
+                            std::span<const Sought> sought = {});
 
 }  // namespace port::sim
 

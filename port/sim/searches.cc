@@ -191,7 +191,7 @@ SearchCounts Searched() {
   return s.search != nullptr ? s.search->Counts() : SearchCounts{};
 }
 
-OutcomeListing ListSearched(std::size_t list, const Sought* sought) {
+OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought) {
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
   if (s.search == nullptr) {

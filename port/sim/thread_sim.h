@@ -255,10 +255,11 @@ bool BeginNextSearched();
 Report EndSearched(std::string_view ending);
 SearchCounts Searched();
 // The outcomes of the search (outcomes.h): all counted, the first `list`
-// listed, within the search's bound on memory, and sought found among them.
+// listed, within the search's bound on memory, and each output sought found
+// among them.
 // Ends the search's runs: what it kept to explore states goes first, to make
 // room.
-OutcomeListing ListSearched(std::size_t list, const Sought* sought = nullptr);
+OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought = {});
 // Frees what the search holds.
 void EndStateSearch();
 
