@@ -1161,6 +1161,17 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(r.stdout, b"ledger_timeline 0.1.0\nCopyright (c) 2026 the ledgers authors\n"
                                    b"License: MIT\n")
 
+    def test_help_and_version_are_taken_wherever_they_are(self):
+        # The first of them decides, whatever else is given, as the standard
+        # tools do; after "--" they are names of files.
+        for args, help in [(["--html", "--help"], True), (["-x", "--version"], False),
+                           (["--max-bytes", "-h"], True), (["a.json", "--version", "-h"], False)]:
+            with self.subTest(args=args):
+                r = run_tool(*args)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertTrue(r.stdout.startswith(b"usage: " if help else b"ledger_timeline 0."),
+                                r.stdout[:40])
+
     def test_bad_arguments(self):
         scratch = Scratch(self)
         trace = scratch.write("trace.json", pooled_run([1]))
