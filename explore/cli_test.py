@@ -9,6 +9,7 @@ usage: cli_test.py BUILD_DIR
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -86,8 +87,9 @@ for name, inputs in CASES.items():
         check(what + ": stderr", err, b"")
         check(what + ": offset left", offset, real_offset)
         listed, tail = outcomes(out)
-        check(what + ": summary", re.sub(r"\d+ states$", "N states", tail),
-              "every state explored: N states")
+        check(what + ": summary", re.sub(r"\d+ states?$", "N states", tail) in (
+            "every state explored: N states",
+            "no point where two threads could go on: nothing to search"), True)
         if name != "pooled_ledger":
             check(what + ": the one outcome", [o[:3] for o in listed],
                   [(real_out, real_err, real_status)])
@@ -143,6 +145,86 @@ with tempfile.TemporaryDirectory() as traces:
                        capture_output=True)
     check("ledger_timeline on an outcome's trace", (p.returncode, p.stdout[:4], p.stderr),
           (0, b"<svg", b""))
+
+# --runs: the program itself run beside the explorer. Which outcome a real
+# run gives is up to the machine; that every one is an outcome, and that
+# the counts add up to the runs made, is not.
+ROW = re.compile(r"^ +(\d+)(?: +-?\d+)+ +(\d+) +(\d+)  [0-9.]+(?:  <- timed)?$")
+
+
+def real_runs(table):
+    """The real runs column of a table: {outcome: runs}."""
+    counts = {}
+    for line in table.decode().split("\n"):
+        row = ROW.match(line)
+        if row:
+            counts[int(row.group(1))] = int(row.group(3))
+    return counts
+
+
+for name, data, runs in [("pooled_ledger", b"10 20 30 40 0\n", 12),
+                         ("pooled_ledger", b"1 2 4 8 16 0", 6),
+                         ("branch_ledger", b"2 1 100 2 200 1 5 2 7 1 -3 1 0", 3)]:
+    what = "--runs %d %s < %r" % (runs, name, data)
+    status, out, err, _ = run([explorer, "--runs", str(runs), name], data)
+    check(what + ": status, stderr", (status, err), (0, b""))
+    if name == "pooled_ledger":
+        counts = real_runs(out)
+        check(what + ": the real runs add up", sum(counts.values()), runs)
+        check(what + ": a header for the column", b" real runs  replay: LEDGER_SIM_PATH=<path> "
+              b"ledger_explore " + name.encode() + b"\n" in out, True)
+    else:
+        check(what + ": every real run gave the one outcome",
+              b"All %d real runs of the program gave it too.\n" % runs in out, True)
+    status, full, err, _ = run([explorer, "--full", "--runs", str(runs), name], data)
+    check(what + " --full: the last line", (status, full.split(b"\n")[-2].split(b":")[0]),
+          (0, b"%d real runs" % runs))
+
+# A stand-in that prints what no schedule gives: the explorer's fault, said
+# on one stderr line with status 3, and the outcomes still listed.
+with tempfile.TemporaryDirectory() as bin_dir:
+    shutil.copy(explorer, bin_dir)
+    stand_in = os.path.join(bin_dir, "pooled_ledger")
+    with open(stand_in, "w") as f:
+        f.write("#!/bin/sh\ncat > /dev/null\nprintf ' Num:1\\tOriginal value:10000\\n"
+                "sn:1\\tNum:1\\tDeposit:10\\tBalance:10000\\nsn:2\\tNum:1\\tDeposit:20\\t"
+                "Balance:10030\\n Num:1\\tFinal amount:10030\\n'\n")
+    os.chmod(stand_in, 0o755)
+    moved = os.path.join(bin_dir, "ledger_explore")
+    status, out, err, _ = run([moved, "--runs", "4", "pooled_ledger"], b"10 20 0")
+    check("a real output in no outcome: status", status, 3)
+    check("a real output in no outcome: one stderr line", err,
+          b"ledger_explore: real run 1 of 4 gave an output that is in no outcome (and 3 more "
+          b"runs), a fault of ledger_explore: its line 3, \"sn:2\\x09Num:1\\x09Deposit:20\\x09"
+          b"Balance:10030\", is one that no outcome writes there\n")
+    check("a real output in no outcome: the outcomes listed", out.startswith(
+        b"pooled_ledger: 2 outcomes over 45 schedules"), True)
+    status, out, err, offset = run([moved, "--runs", "4", "relay_ledger"], b"10 20 0")
+    check("--runs without the program beside: refused before reading",
+          (status, out, offset, err.startswith(b"ledger_explore: --runs needs relay_ledger "
+                                               b"installed beside ledger_explore")),
+          (2, b"", 0, True))
+
+# A page that cannot be written stops the run before it reads, as a trace
+# directory that cannot be made does.
+with tempfile.TemporaryDirectory() as d:
+    for option, path in [("--html", os.path.join(d, "no", "such", "p.html")),
+                         ("--html", d),
+                         ("--trace", os.path.join(d, "file", "sub"))]:
+        open(os.path.join(d, "file"), "w").close()
+        status, out, err, offset = run([explorer, option, path, "pooled_ledger"], b"10 20 0")
+        check("%s %s: refused before reading" % (option, path),
+              (status, out, offset, err.count(b"\n")), (2, b"", 0, 1))
+
+# --help and --version wherever they are, for each tool.
+for tool in [[explorer], [sys.executable, os.path.join(
+        os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "timeline",
+        "ledger_timeline")]]:
+    for args, head in [(["--html", "--help"], b"usage: "), (["--bogus", "--version"], b"ledger"),
+                       (["-h", "--version"], b"usage: ")]:
+        status, out, err, offset = run(tool + args, b"10 0")
+        check("%s %s" % (os.path.basename(tool[-1]), " ".join(args)),
+              (status, out.lower().startswith(head), err, offset), (0, True, b"", 0))
 
 if failures:
     print("\n".join(failures))

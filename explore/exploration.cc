@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 
@@ -41,17 +42,140 @@ std::string Counted(std::uint64_t n, bool more, std::string_view word) {
   return text;
 }
 
+namespace {
+
+port::sim::SearchOutcome AsSearched(const Outcome& o) {
+  return {o.output.out, EndingOf(o.output), 0, false, {}};
+}
+
+Outcome FromSearched(port::sim::SearchOutcome&& found) {
+  Outcome o;
+  o.output.out = std::move(found.written);
+  PutEnding(found.ending, o.output);
+  o.schedules = found.schedules;
+  o.moreSchedules = found.saturated;
+  o.path = std::move(found.path);
+  return o;
+}
+
+// The distinct outputs of the runs a search bounded by states finished,
+// each with the path of the first run that gave it: every run goes on to
+// its end, so each is a whole schedule's, while the graph has no way
+// through a state it had no room for.
+struct FinishedRuns {
+  static constexpr std::size_t kKept = std::size_t{1} << 16;
+  std::unordered_set<std::string> seen;
+  std::vector<Outcome> outcomes;
+
+  void Add(const RunOutput& output, const port::sim::Report& report) {
+    if (outcomes.size() < kKept && seen.insert(EndingOf(output) + output.out).second) {
+      outcomes.push_back({output, 1, false, port::sim::PathOf(report)});
+    }
+  }
+};
+
+// Outcomes of the runs that the graph does not have, merged into e's in
+// their order: each is one schedule at least. Those that would come after
+// the last outcome listed of a graph with more are counted, not placed.
+void MergeFinished(Exploration& e, std::vector<Outcome> extras, std::size_t list,
+                   const std::optional<RunOutput>& timed) {
+  const auto before = [](const Outcome& a, const Outcome& b) {
+    return port::sim::ListedBefore(AsSearched(a), AsSearched(b));
+  };
+  e.distinct += extras.size();
+  const bool allListed = e.outcomes.size() == e.distinct - extras.size();
+  std::sort(extras.begin(), extras.end(), before);
+  if (!allListed && !e.outcomes.empty()) {
+    const Outcome& last = e.outcomes.back();
+    std::erase_if(extras, [&](const Outcome& x) { return !before(x, last); });
+  }
+  const auto shift = [&](const Outcome& o) {
+    return static_cast<std::uint64_t>(std::lower_bound(extras.begin(), extras.end(), o, before) -
+                                      extras.begin());
+  };
+  if (e.timedFound) {
+    e.timedAt += shift(e.timed);
+  }
+  for (RealOutput& r : e.real) {
+    if (r.found) {
+      r.at += shift(r.outcome);
+    }
+  }
+  std::vector<Outcome> merged;
+  std::merge(std::make_move_iterator(e.outcomes.begin()), std::make_move_iterator(e.outcomes.end()),
+             std::make_move_iterator(extras.begin()), std::make_move_iterator(extras.end()),
+             std::back_inserter(merged), before);
+  const auto findIn = [&merged](const RunOutput& output, std::uint64_t& at, Outcome& into) {
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+      if (merged[k].output == output) {
+        at = k;
+        into = merged[k];
+        return true;
+      }
+    }
+    return false;
+  };
+  for (RealOutput& r : e.real) {
+    r.found = r.found || findIn(r.output, r.at, r.outcome);
+  }
+  if (timed && !e.timedFound) {
+    e.timedFound = findIn(*timed, e.timedAt, e.timed);
+  }
+  if (merged.size() > list) {
+    merged.resize(list);
+  }
+  e.outcomes = std::move(merged);
+}
+
+// What each place shows, with the lines of outcomes the graph does not
+// have; nothing when the outcomes listed say it all.
+void AddLines(std::vector<port::sim::LinesAt>& places, const std::vector<Outcome>& extras) {
+  if (places.empty()) {
+    return;
+  }
+  for (const Outcome& o : extras) {
+    std::string_view out = o.output.out;
+    for (std::size_t i = 0; !out.empty(); ++i) {
+      const std::size_t end = out.find('\n');
+      const std::size_t n = end == std::string_view::npos ? out.size() : end + 1;
+      const std::string line(out.substr(0, n));
+      out.remove_prefix(n);
+      if (places.size() <= i) {
+        places.emplace_back();
+      }
+      std::vector<std::string>& lines = places[i].lines;
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
+        continue;
+      }
+      if (lines.size() < port::sim::LinesAt::kLinesKept) {
+        lines.push_back(line);
+      } else {
+        places[i].more = true;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits) {
-  // The timed run first: the listing below looks for its output.
-  port::sim::Sought sought;
+  // The timed run first: the listing below looks for its output, and for
+  // those of the real runs.
+  std::vector<port::sim::Sought> sought;
+  std::optional<RunOutput> timed;
   if (limits.timed) {
     port::sim::Schedule quiet;
     quiet.mode = port::sim::Mode::timed;
     quiet.ownThreads = false;
-    RunOutput timed = RunSchedule(target, input, quiet).output;
-    sought = {std::move(timed.out), EndingOf(timed)};
+    timed = RunSchedule(target, input, quiet).output;
+    sought.push_back({timed->out, EndingOf(*timed)});
   }
+  for (const RealOutput& r : limits.real) {
+    sought.push_back({r.output.out, EndingOf(r.output)});
+  }
+  FinishedRuns finished;
+  const bool keepFinished = limits.maxStates != port::sim::kUnbounded;
   WrittenWatch watch;
   port::sim::SearchBounds bounds;
   bounds.maxStates = limits.maxStates;
@@ -61,7 +185,10 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
     const RunOutput output = RunOnMemory(target.run, input, &watch);
-    port::sim::EndSearched(EndingOf(output));
+    const port::sim::Report report = port::sim::EndSearched(EndingOf(output));
+    if (keepFinished) {
+      finished.Add(output, report);
+    }
     if (limits.progress != nullptr) {
       seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
       if (run % 64 == 0) {
@@ -70,28 +197,32 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
     }
   }
   ledger::SetHeldWatch(nullptr);
+  const std::size_t finishedFrom = sought.size();
+  for (const Outcome& o : finished.outcomes) {
+    sought.push_back({o.output.out, EndingOf(o.output)});
+  }
 
   Exploration e;
-  port::sim::OutcomeListing all =
-      port::sim::ListSearched(limits.list, limits.timed ? &sought : nullptr);
+  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list, sought);
   for (port::sim::SearchOutcome& found : all.listed) {
-    Outcome o;
-    o.output.out = std::move(found.written);
-    PutEnding(found.ending, o.output);
-    o.schedules = found.schedules;
-    o.moreSchedules = found.saturated;
-    o.path = std::move(found.path);
-    e.outcomes.push_back(std::move(o));
+    e.outcomes.push_back(FromSearched(std::move(found)));
   }
   e.lines = std::move(all.lines);
-  if (all.found) {
+  std::size_t next = 0;
+  if (limits.timed && all.found[next].found) {
     e.timedFound = true;
-    e.timedAt = all.foundAt;
-    e.timed.output.out = std::move(all.foundOutcome.written);
-    PutEnding(all.foundOutcome.ending, e.timed.output);
-    e.timed.schedules = all.foundOutcome.schedules;
-    e.timed.moreSchedules = all.foundOutcome.saturated;
-    e.timed.path = std::move(all.foundOutcome.path);
+    e.timedAt = all.found[next].at;
+    e.timed = FromSearched(std::move(all.found[next].outcome));
+  }
+  next += limits.timed ? 1 : 0;
+  e.real = limits.real;
+  for (RealOutput& r : e.real) {
+    port::sim::Found& f = all.found[next++];
+    r.found = f.found;
+    r.at = f.at;
+    if (f.found) {
+      r.outcome = FromSearched(std::move(f.outcome));
+    }
   }
   e.counted = all.complete;
   e.distinct = all.outcomes;
@@ -100,10 +231,24 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   e.moreSchedules = all.moreSchedules;
   e.counts = port::sim::Searched();
   e.counts.peakBytes = std::max(e.counts.peakBytes, e.counts.bytes + all.peakBytes);
+  e.everyState = e.counts.end == port::sim::SearchEnd::complete;
   if (!all.complete) {
     e.counts.end = port::sim::SearchEnd::memory;
   }
   e.complete = e.counts.end == port::sim::SearchEnd::complete;
+  if (!e.complete && all.complete && !e.moreDistinct) {
+    std::vector<Outcome> extras;
+    for (std::size_t i = 0; i < finished.outcomes.size(); ++i) {
+      if (!all.found[finishedFrom + i].found) {
+        extras.push_back(std::move(finished.outcomes[i]));
+      }
+    }
+    if (!extras.empty()) {
+      e.schedules += extras.size();
+      AddLines(e.lines, extras);
+      MergeFinished(e, std::move(extras), limits.list, timed);
+    }
+  }
   port::sim::EndStateSearch();
   return e;
 }

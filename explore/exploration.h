@@ -36,6 +36,19 @@ struct Outcome {
   std::vector<std::uint32_t> path;
 };
 
+// An output that real runs of the program gave (ledger_explore --runs),
+// sought among the outcomes.
+struct RealOutput {
+  RunOutput output;
+  std::uint64_t runs = 0;   // how many of the real runs gave it
+  std::uint64_t first = 0;  // the first of them, from 1
+  // Whether it is one of the outcomes; then its place in their order (from
+  // 0) and the outcome, its count of schedules and first path.
+  bool found = false;
+  std::uint64_t at = 0;
+  Outcome outcome;
+};
+
 struct SearchLimits {
   std::int64_t maxStates = port::sim::kUnbounded;
   std::int64_t maxBytes = port::sim::SearchBounds{}.maxBytes;
@@ -43,6 +56,8 @@ struct SearchLimits {
   std::size_t list = SIZE_MAX;
   // Whether to find the timed run's outcome (Exploration::timed).
   bool timed = true;
+  // Outputs to find among the outcomes (Exploration::real).
+  std::vector<RealOutput> real;
   // Told the counts so far now and then while the search runs, with the
   // number of distinct outputs the runs gave until then.
   void (*progress)(void* ctx, const port::sim::SearchCounts& counts,
@@ -61,6 +76,9 @@ struct Exploration {
   port::sim::SearchCounts counts;
   bool counted = false;   // distinct counts every outcome of the states explored
   bool complete = false;  // every state explored and every outcome counted
+  // Every state explored: when not complete, it was the listing that ran
+  // out of room (counts.end says memory then).
+  bool everyState = false;
   // What the outcomes show at each line, from the first: all of them, not
   // only those listed. Empty unless counted.
   std::vector<port::sim::LinesAt> lines;
@@ -71,6 +89,9 @@ struct Exploration {
   bool timedFound = false;
   std::uint64_t timedAt = 0;
   Outcome timed;
+  // SearchLimits::real, each found or not. In a search cut short, an output
+  // not found may still be one that the search did not reach.
+  std::vector<RealOutput> real;
 };
 
 // A count that can pass what 64 bits hold: "N", or "more than N".

@@ -255,7 +255,7 @@ TEST(PooledExploration, CountsAddUpAndEachPathReplaysItsOutcome) {
 }
 
 TEST(PooledExploration, ABoundOnStatesCutsTheSearchShortWithOutputsItCanPrint) {
-  const std::string input = "10 20 30 0";
+  const std::string input = "10 20 30 40 0";
   const Exploration all = ExploreSchedules(Pooled(), input);
   ASSERT_TRUE(all.complete);
   SearchLimits few;
@@ -276,11 +276,93 @@ TEST(PooledExploration, ABoundOnStatesCutsTheSearchShortWithOutputsItCanPrint) {
   EXPECT_EQ(whole.schedules, all.schedules);
 }
 
+// Outputs of real runs are found at their place among the outcomes, listed
+// or not; an output that no schedule gives is found nowhere.
+TEST(PooledExploration, RealOutputsAreFoundAtTheirPlaceAndNoOtherIs) {
+  const std::string input = "1 2 4 8 16 0";
+  const Exploration all = ExploreSchedules(Pooled(), input);
+  ASSERT_TRUE(all.complete);
+  SearchLimits limits;
+  limits.list = 2;
+  for (const std::size_t k : {0u, 1u, 57u, 97u}) {
+    RealOutput r;
+    r.output = all.outcomes.at(k).output;
+    r.runs = 1;
+    limits.real.push_back(r);
+  }
+  RealOutput planted;
+  planted.output = all.outcomes.front().output;
+  planted.output.out.replace(planted.output.out.find("Balance:10000"), 13, "Balance:10004");
+  limits.real.push_back(planted);
+  RealOutput otherStatus;
+  otherStatus.output = all.outcomes.front().output;
+  otherStatus.output.status = 2;
+  limits.real.push_back(otherStatus);
+
+  const Exploration e = ExploreSchedules(Pooled(), input, limits);
+  ASSERT_EQ(e.real.size(), 6u);
+  const std::size_t places[] = {0, 1, 57, 97};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(places[i]);
+    ASSERT_TRUE(e.real[i].found);
+    EXPECT_EQ(e.real[i].at, places[i]);
+    EXPECT_EQ(e.real[i].outcome.output, all.outcomes[places[i]].output);
+    EXPECT_EQ(e.real[i].outcome.path, all.outcomes[places[i]].path);
+  }
+  EXPECT_FALSE(e.real[4].found);
+  EXPECT_FALSE(e.real[5].found);
+}
+
+// A search cut before it could record a state still lists what the runs
+// it finished printed, each a true outcome whose path replays it.
+TEST(PooledExploration, ASearchCutAtOnceListsTheOutputsOfTheRunsItFinished) {
+  const std::string input = "10 20 30 40 0";
+  const std::set<std::string> every = Outputs(ExploreSchedules(Pooled(), input));
+  for (const std::int64_t bound : {1, 3}) {
+    SCOPED_TRACE(bound);
+    SearchLimits few;
+    few.maxStates = bound;
+    const Exploration cut = ExploreSchedules(Pooled(), input, few);
+    EXPECT_FALSE(cut.complete);
+    ASSERT_FALSE(cut.outcomes.empty());
+    EXPECT_EQ(cut.distinct, cut.outcomes.size());
+    const std::set<std::string> some = Outputs(cut);
+    EXPECT_EQ(some.size(), cut.outcomes.size());
+    EXPECT_TRUE(std::includes(every.begin(), every.end(), some.begin(), some.end()));
+    for (std::size_t k = 0; k + 1 < cut.outcomes.size(); ++k) {
+      EXPECT_TRUE(port::sim::ListedBefore({cut.outcomes[k].output.out, "0\n", 0, false, {}},
+                                          {cut.outcomes[k + 1].output.out, "0\n", 0, false, {}}));
+    }
+    for (const Outcome& o : cut.outcomes) {
+      port::sim::Schedule replay;
+      replay.path = o.path;
+      EXPECT_EQ(RunSchedule(Pooled(), input, replay).output, o.output);
+    }
+    ASSERT_TRUE(cut.timedFound);
+    EXPECT_EQ(cut.outcomes.at(cut.timedAt).output, cut.timed.output);
+  }
+}
+
+// With room to explore every state but not to list every outcome, the
+// search says it explored them all and that the listing ran short.
+TEST(PooledExploration, AListingOutOfRoomIsToldApartFromASearchCutShort) {
+  SearchLimits tight;
+  tight.maxBytes = std::int64_t{4} << 20;
+  const Exploration e = ExploreSchedules(Pooled(), "1 2 4 8 16 32 64 128 256 0", tight);
+  if (e.complete) {
+    GTEST_SKIP() << "the listing had room";
+  }
+  EXPECT_EQ(e.counts.end, port::sim::SearchEnd::memory);
+  const Exploration whole = ExploreSchedules(Pooled(), "1 2 4 8 16 32 64 128 256 0");
+  EXPECT_EQ(e.everyState, e.counts.states == whole.counts.states);
+}
+
 TEST(PooledExploration, ABoundOnMemoryStopsTheSearchAndSaysSo) {
   SearchLimits tight;
   tight.maxBytes = 64 << 10;
   const Exploration e = ExploreSchedules(Pooled(), "1 2 4 8 16 32 0", tight);
   EXPECT_FALSE(e.complete);
+  EXPECT_FALSE(e.everyState);
   EXPECT_EQ(e.counts.end, port::sim::SearchEnd::memory);
   const std::set<std::string> every = Outputs(ExploreSchedules(Pooled(), "1 2 4 8 16 32 0"));
   const std::set<std::string> some = Outputs(e);

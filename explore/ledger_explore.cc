@@ -17,6 +17,7 @@
 #include "ledger/about.h"
 #include "ledger/messages.h"
 #include "ledger/program_list.h"
+#include "port/process.h"
 
 namespace explore {
 namespace {
@@ -25,11 +26,18 @@ using ledger::Put;
 using ledger::PutInt;
 
 constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input too large
+// A real run gave an output that no outcome has: the search missed it.
+constexpr int kExplorerFault = 3;
+
+// The most real runs --runs takes: each is a process, run one after another.
+constexpr std::int64_t kMostRuns = 100000;
+// The most --page, --explain, --max-states or --max-memory takes.
+constexpr std::int64_t kMostCount = std::int64_t{1} << 40;
 
 constexpr std::string_view kUsageLine =
     "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
     "                      [--max-states K] [--max-memory MB] [--trace DIR]\n"
-    "                      PROGRAM < input\n";
+    "                      [--runs N] PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
 constexpr std::int64_t kDefaultMaxMegabytes = 4096;
@@ -95,8 +103,10 @@ void PutHelp(ledger::Output& out) {
       "    it holds and which it leaves out)\n"
       "\n"
       "The row marked \"<- timed\" is what a run gives when every step is\n"
-      "instant and every hold lasts exactly 10 ms, as on a quiet machine. A\n"
-      "schedule is one sequence of choices of the thread that goes on where\n"
+      "instant and every hold lasts exactly 10 ms, ties to the thread made\n"
+      "first. A search cut short says how many outcomes it found, and that\n"
+      "there may be more. A schedule is one sequence of choices of the\n"
+      "thread that goes on where\n"
       "more than one could, as PATH gives them: a count of schedules counts\n"
       "the ways to an outcome, not how likely it is on real threads. With\n"
       "more than ");
@@ -148,7 +158,11 @@ void PutHelp(ledger::Output& out) {
       "  --trace DIR        write the trace of each listed outcome's first\n"
       "                     schedule, in the scheduler's virtual time, to\n"
       "                     DIR/outcome-K.json (DIR made if need be), for\n"
-      "                     ledger_timeline; the format is that of LEDGER_TRACE.\n");
+      "                     ledger_timeline; the format is that of LEDGER_TRACE.\n"
+      "  --runs N           also run PROGRAM itself N times (the program installed\n"
+      "                     beside ledger_explore, a process each, on this\n"
+      "                     machine's threads and clock) on the same input; the\n"
+      "                     table counts the real runs that gave each outcome.\n");
   ledger::PutCommonOptions(out, 21);
   Put(out,
       "\n"
@@ -165,9 +179,12 @@ void PutHelp(ledger::Output& out) {
       "\n"
       "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
       "statuses in them; 2 bad arguments, an input too large to explore, a search\n"
-      "that reached --max-memory, a path that is not a schedule of the input, a\n"
-      "trace or page that could not be written (the outcomes are still listed), or\n"
-      "a read or write of a standard stream that failed.\n");
+      "that reached --max-memory, a path that is not a schedule of the input, an\n"
+      "outcome to explain or a page that is not there, a program that --runs could\n"
+      "not run, a trace directory that could not be made, a trace or page that\n"
+      "could not be written (the outcomes are still listed), or a read or write of\n"
+      "a standard stream that failed; 3 a real run (--runs) gave an output that is\n"
+      "in no outcome, a fault of ledger_explore (the outcomes are still listed).\n");
   ledger::PutManualPage(out, kCommand);
 }
 
@@ -181,15 +198,30 @@ struct Arguments {
   bool full = false;
   std::optional<std::int64_t> page;
   std::optional<std::int64_t> explain;
+  std::optional<std::int64_t> runs;
   bool help = false;
   bool version = false;
   std::string problem;  // empty when the arguments are good
 };
 
-std::optional<std::int64_t> PositiveCount(std::string_view text) {
+// The count an option gives, from 1 to most; else problem says what is
+// wrong with it: "--page needs a page number, 1 or more, not "x"" (needs
+// says what it needs), or
+// "--page 2000000000000 is too large (at most 1099511627776)".
+std::optional<std::int64_t> CountValue(std::string_view option, std::string_view value,
+                                       std::string_view needs, std::int64_t most,
+                                       std::string& problem) {
   std::int64_t n = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc() || end != text.data() + text.size() || n < 1) {
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  const bool digits = end == value.data() + value.size() && !value.empty() && value[0] != '-';
+  if (digits && (error == std::errc::result_out_of_range || (error == std::errc() && n > most))) {
+    problem = std::string(option) + " " + ledger::Quoted(value, 32) + " is too large (at most " +
+              std::to_string(most) + ")";
+    return std::nullopt;
+  }
+  if (error != std::errc() || !digits || n < 1) {
+    problem =
+        std::string(option) + " needs " + std::string(needs) + ", not " + ledger::Quoted(value, 32);
     return std::nullopt;
   }
   return n;
@@ -215,38 +247,46 @@ bool OptionValue(std::span<const std::string_view> args, std::size_t& i, std::st
 
 Arguments Parse(std::span<const std::string_view> args) {
   Arguments a;
+  // --help and --version wherever they are, the first of them, whatever
+  // else is given: as the standard tools do.
+  for (const std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      a.help = arg != "--version";
+      a.version = arg == "--version";
+      return a;
+    }
+  }
   for (std::size_t i = 0; i < args.size() && a.problem.empty(); ++i) {
     const std::string_view arg = args[i];
     std::string_view value;
-    if (arg == "--help" || arg == "-h" || arg == "--version") {
-      a.help = a.help || arg != "--version";
-      a.version = a.version || arg == "--version";
-    } else if (arg == "--all") {
+    if (arg == "--all") {
       a.all = true;
     } else if (OptionValue(args, i, "--explain", value, a.problem)) {
-      a.explain = PositiveCount(value);
-      if (a.problem.empty() && (!a.explain || *a.explain > (std::int64_t{1} << 40))) {
-        a.problem =
-            "--explain needs an outcome's number, 1 or more, not " + ledger::Quoted(value, 32);
+      if (a.problem.empty()) {
+        a.explain =
+            CountValue("--explain", value, "an outcome's number, 1 or more", kMostCount, a.problem);
       }
     } else if (arg == "--full") {
       a.full = true;
     } else if (OptionValue(args, i, "--page", value, a.problem)) {
-      a.page = PositiveCount(value);
-      if (a.problem.empty() && (!a.page || *a.page > (std::int64_t{1} << 40))) {
-        a.problem = "--page needs a page number, 1 or more, not " + ledger::Quoted(value, 32);
+      if (a.problem.empty()) {
+        a.page = CountValue("--page", value, "a page number, 1 or more", kMostCount, a.problem);
       }
     } else if (OptionValue(args, i, "--max-states", value, a.problem)) {
-      a.maxStates = PositiveCount(value);
-      if (a.problem.empty() && !a.maxStates) {
-        a.problem = "--max-states needs a count of 1 or more, not " + ledger::Quoted(value, 32);
+      if (a.problem.empty()) {
+        a.maxStates =
+            CountValue("--max-states", value, "a count of 1 or more", kMostCount, a.problem);
       }
     } else if (OptionValue(args, i, "--max-memory", value, a.problem)) {
-      const std::optional<std::int64_t> mb = PositiveCount(value);
-      if (a.problem.empty() && (!mb || *mb > (std::int64_t{1} << 40))) {
-        a.problem = "--max-memory needs megabytes, 1 or more, not " + ledger::Quoted(value, 32);
+      if (a.problem.empty()) {
+        a.maxMegabytes =
+            CountValue("--max-memory", value, "megabytes, 1 or more", kMostCount, a.problem)
+                .value_or(kDefaultMaxMegabytes);
       }
-      a.maxMegabytes = mb.value_or(kDefaultMaxMegabytes);
+    } else if (OptionValue(args, i, "--runs", value, a.problem)) {
+      if (a.problem.empty()) {
+        a.runs = CountValue("--runs", value, "a count of 1 or more", kMostRuns, a.problem);
+      }
     } else if (OptionValue(args, i, "--html", value, a.problem)) {
       a.htmlFile = std::string(value);
       if (a.problem.empty() && value.empty()) {
@@ -272,7 +312,7 @@ Arguments Parse(std::span<const std::string_view> args) {
     a.problem =
         a.page ? "--page shows the table, not --full" : "--explain tells one outcome, not --full";
   }
-  if (a.problem.empty() && a.target == nullptr && !a.help && !a.version) {
+  if (a.problem.empty() && a.target == nullptr) {
     a.problem = "which program? (" + ProgramNames() + ")";
   }
   return a;
@@ -327,7 +367,7 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
     PutInt(out, ++k);
     Put(out, " of ");
     Put(out, CountText(n, exploration.moreDistinct));
-    Put(out, ": ");
+    Put(out, exploration.complete ? ": " : " found: ");
     Put(out, Counted(o.schedules, o.moreSchedules, "schedule"));
     Put(out, ", replay with LEDGER_SIM_PATH=");
     Put(out, port::sim::PathText(o.path));
@@ -357,7 +397,7 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
     ledger::EndLine(out);
   }
   Put(out, Counted(n, exploration.moreDistinct, "distinct output"));
-  Put(out, " over ");
+  Put(out, exploration.complete ? " over " : " found over ");
   Put(out, Counted(exploration.schedules, exploration.moreSchedules, "schedule"));
   Put(out, tail);
   ledger::EndLine(out);
@@ -365,8 +405,19 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
 
 namespace {
 
+// The page file of --html, opened before the input is read so that a path
+// that cannot be written stops the run first; closed however the run ends.
+struct PageFile {
+  port::OutputFile file;
+  std::string path;
+  PageFile() = default;
+  PageFile(const PageFile&) = delete;
+  PageFile& operator=(const PageFile&) = delete;
+  ~PageFile() { port::CloseOutputFile(file); }
+};
+
 // The page of --html: the table, and each row's first schedule told.
-bool WritePage(ledger::Console& con, const std::string& path, const ledger::Program& target,
+bool WritePage(ledger::Console& con, PageFile& page, const ledger::Program& target,
                std::string_view input, const Exploration& e, const Table& table,
                std::string_view tail) {
   std::vector<std::vector<NarratedStep>> steps;
@@ -382,38 +433,122 @@ bool WritePage(ledger::Console& con, const std::string& path, const ledger::Prog
     first = Narrate(target, input, e.outcomes.front().path);
   }
   const std::string html = ReportPage({target.name, input, tail}, e, table, steps, first);
-  port::OutputFile file;
-  if (!OpenWritten(con, "the page file", path, file)) {
-    return false;
-  }
-  const bool written = port::WriteOutputFile(file, html.data(), html.size());
+  const bool written = port::WriteOutputFile(page.file, html.data(), html.size());
   const int error = errno != 0 ? errno : EIO;
-  port::CloseOutputFile(file);
+  port::CloseOutputFile(page.file);
   if (!written) {
-    ledger::ReportFileProblem(con, "cannot write the page file", path, error);
+    ledger::ReportFileProblem(con, "cannot write the page file", page.path, error);
   }
   return written;
 }
 
+std::uint64_t RealRunsMade(const Exploration& e) {
+  std::uint64_t runs = 0;
+  for (const RealOutput& r : e.real) {
+    runs += r.runs;
+  }
+  return runs;
+}
+
+// After --full's listing: "50 real runs: outcome 1 18 times, outcome 2 32
+// times".
+void PutRealRuns(ledger::Output& out, const Exploration& e) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;  // outcome from 1, runs
+  for (const RealOutput& r : e.real) {
+    if (r.found) {
+      counts.emplace_back(r.at + 1, r.runs);
+    }
+  }
+  std::sort(counts.begin(), counts.end());
+  std::string text = Counted(RealRunsMade(e), false, "real run") + ":";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    text += (i == 0 ? " outcome " : ", outcome ") + std::to_string(counts[i].first) + " " +
+            std::to_string(counts[i].second) + (counts[i].second == 1 ? " time" : " times");
+  }
+  Put(out, text);
+  ledger::EndLine(out);
+}
+
+// What a real run gave that no outcome has, for the one line of a fault:
+// the first line that no outcome writes at its place, else what else
+// differs.
+std::string Unmatched(const Exploration& e, const RealOutput& r) {
+  std::string what = "real run " + std::to_string(r.first) + " of " +
+                     std::to_string(RealRunsMade(e)) + " gave an output that is in no outcome";
+  if (r.runs > 1) {
+    what += " (and " + std::to_string(r.runs - 1) + (r.runs == 2 ? " more run)" : " more runs)");
+  }
+  what += ", a fault of ledger_explore: ";
+  std::string_view out = r.output.out;
+  for (std::size_t place = 0; !out.empty(); ++place) {
+    const std::size_t end = out.find('\n');
+    const std::size_t len = end == std::string_view::npos ? out.size() : end + 1;
+    const std::string line(out.substr(0, len));
+    out.remove_prefix(len);
+    const std::string_view shown = std::string_view(line).substr(0, line.find('\n'));
+    bool seen = false;
+    if (place < e.lines.size()) {
+      const std::vector<std::string>& at = e.lines[place].lines;
+      seen = e.lines[place].more || std::find(at.begin(), at.end(), line) != at.end();
+    } else {
+      for (const Outcome& o : e.outcomes) {
+        std::string_view rest = o.output.out;
+        for (std::size_t i = 0; i < place && !rest.empty(); ++i) {
+          rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
+        }
+        seen = seen || rest.starts_with(line);
+      }
+    }
+    if (!seen) {
+      return what + "its line " + std::to_string(place + 1) + ", " + ledger::Quoted(shown, 64) +
+             ", is one that no outcome writes there";
+    }
+  }
+  if (r.output.status >= 128 && r.output.err.empty()) {
+    return what + "it was ended by signal " + std::to_string(r.output.status - 128);
+  }
+  return what + "each of its lines is some outcome's, but not together, or not with its " +
+         "exit status " + std::to_string(r.output.status) + " and stderr " +
+         ledger::Quoted(r.output.err, 64);
+}
+
 // The traces and the page, if asked for, then the listing. A trace that cannot be
-// written does not hold the listing back, but makes the status 2.
+// written does not hold the listing back, but makes the status 2; a real
+// run in no outcome makes it 3.
 int List(ledger::Console& con, const Arguments& a, const ledger::Program& target,
-         std::string_view input, const Exploration& e, std::string_view tail,
+         std::string_view input, const Exploration& e, std::string_view tail, PageFile* page,
          int status = ledger::kComplete) {
+  const std::vector<const RealOutput*> missing = RealOutputsNotFound(e);
+  if (!missing.empty() && e.complete) {
+    ledger::ReportProblem(con, {}, Unmatched(e, *missing.front()));
+    status = kExplorerFault;
+  }
   const bool traced = !a.traceDir || WriteTraces(con, *a.traceDir, target, input, e.outcomes);
   std::optional<Table> table;  // of the page and of the listing, made once
-  if (a.htmlFile || (!a.full && !a.explain)) {
+  if (page != nullptr || (!a.full && !a.explain)) {
     table = MakeTable(e);
   }
-  const bool paged = !a.htmlFile || WritePage(con, *a.htmlFile, target, input, e, *table, tail);
+  const bool paged = page == nullptr || WritePage(con, *page, target, input, e, *table, tail);
   if (a.full) {
     PutOutcomes(con.out, e, tail);
+    if (!e.real.empty()) {
+      PutRealRuns(con.out, e);
+    }
   } else if (a.explain) {
     const auto k = static_cast<std::size_t>(*a.explain - 1);
     const std::vector<NarratedStep> steps = Narrate(target, input, e.outcomes[k].path);
     const std::vector<NarratedStep> first =
         k == 0 ? steps : Narrate(target, input, e.outcomes.front().path);
     PutExplanation(con.out, target.name, e, k, steps, first);
+    if (!e.real.empty()) {
+      std::uint64_t gave = 0;
+      for (const RealOutput& r : e.real) {
+        gave += r.found && r.at == k ? r.runs : 0;
+      }
+      Put(con.out, std::to_string(gave) + " of the " + Counted(RealRunsMade(e), false, "real run") +
+                       " gave it.");
+      ledger::EndLine(con.out);
+    }
   } else {
     TableView view;
     view.program = target.name;
@@ -421,13 +556,96 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
     const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
     view.rows = a.all || a.page || (n <= kPageRows && !e.moreDistinct);
     view.rowsFrom = a.page ? static_cast<std::size_t>(*a.page - 1) * kPageRows : 0;
+    view.rowsShown = a.page ? kPageRows : SIZE_MAX;
     const std::string next =
         a.page ? "--page " + std::to_string(*a.page + 1) + " shows the next page, --all every row"
                : "--page 1 shows the first " + std::to_string(kPageRows) + ", --all every row";
     view.moreHint = next;
     PutTable(con.out, e, *table, view);
   }
-  return ledger::Finish(con, traced && paged ? status : ledger::kSystemFailed);
+  if (!missing.empty() && !e.complete) {
+    std::uint64_t runs = 0;
+    for (const RealOutput* r : missing) {
+      runs += r->runs;
+    }
+    Put(con.out, "\n" + std::to_string(runs) + " of the " +
+                     Counted(RealRunsMade(e), false, "real run") +
+                     " gave outputs that are not among the outcomes found: the search was cut\n"
+                     "short, and may not have reached them.");
+    ledger::EndLine(con.out);
+  }
+  const int result = traced && paged ? status : ledger::kSystemFailed;
+  return ledger::Finish(con, status == kExplorerFault ? status : result);
+}
+
+// The program target as installed beside ledger_explore (the same folder),
+// or in the build tree (build/<preset>/<program>/<program>, beside
+// build/<preset>/explore/); empty, with where it looked, when in neither.
+std::string ProgramBeside(std::string_view name, std::string& looked) {
+  const std::string self = port::OwnExecutable();
+  const std::size_t slash = self.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    looked = "the folder of ledger_explore, which the system does not say";
+    return {};
+  }
+  const std::string dir = self.substr(0, slash + 1);
+  const std::string installed = dir + std::string(name);
+  const std::string built = dir + "../" + std::string(name) + "/" + std::string(name);
+  for (const std::string& path : {installed, built}) {
+    if (port::IsExecutable(path)) {
+      return path;
+    }
+  }
+  looked = installed + " and " + built;
+  return {};
+}
+
+// The program at path run n times on input, one after another: each
+// distinct output once, with how many runs gave it. False, with the
+// problem kept, when a run could not be made.
+bool RunReal(ledger::Console& con, const std::string& path, std::string_view input, std::int64_t n,
+             std::vector<RealOutput>& real) {
+  for (std::int64_t k = 1; k <= n; ++k) {
+    const port::ProcessRun run = port::RunProcess(path, input);
+    if (!run.ran) {
+      ledger::ReportFileProblem(con, "cannot run", path, run.error);
+      return false;
+    }
+    RunOutput output;
+    output.out = run.out;
+    output.err = run.err;
+    // The status as the logic returned it: 255 is branch_ledger's -1.
+    output.status = run.signal != 0 ? 128 + run.signal : run.status == 255 ? -1 : run.status;
+    const auto same = std::find_if(real.begin(), real.end(),
+                                   [&output](const RealOutput& r) { return r.output == output; });
+    if (same != real.end()) {
+      ++same->runs;
+    } else {
+      RealOutput r;
+      r.output = std::move(output);
+      r.runs = 1;
+      r.first = static_cast<std::uint64_t>(k);
+      real.push_back(std::move(r));
+    }
+  }
+  return true;
+}
+
+// The end of the summary line: how far the search went.
+std::string Tail(const Exploration& e) {
+  const std::string states = Counted(e.counts.states, false, "state");
+  if (e.complete) {
+    return e.counts.states == 0 ? " (no point where two threads could go on: nothing to search)"
+                                : " (every state explored: " + states + ")";
+  }
+  if (e.counts.end == port::sim::SearchEnd::states) {
+    return " (cut short at " + states + " by --max-states: there may be more outcomes)";
+  }
+  if (e.everyState) {
+    return " (every state explored: " + states +
+           ", but the listing ran out of room at --max-memory: there may be more outcomes)";
+  }
+  return " (cut short at " + states + " by --max-memory: there may be more outcomes)";
 }
 
 }  // namespace
@@ -458,12 +676,38 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
       return Refuse(con, "LEDGER_SIM_PATH=" + ledger::Quoted(simPath, 64) +
                              " is not a schedule's path (numbers joined by dots, as 0.1.1.0)");
     }
+    if (a.explain || a.runs) {
+      return Refuse(con, std::string(a.explain ? "--explain tells" : "--runs counts") +
+                             " the outcomes of the whole search, and LEDGER_SIM_PATH asks for"
+                             " one schedule's: unset it, or leave out " +
+                             (a.explain ? "--explain" : "--runs"));
+    }
+  }
+  std::string realPath;
+  if (a.runs) {
+    if (!port::CanRunProcesses()) {
+      return Refuse(con, "--runs cannot run programs on this platform (only on POSIX systems)");
+    }
+    std::string looked;
+    realPath = ProgramBeside(target.name, looked);
+    if (realPath.empty()) {
+      return Refuse(con, "--runs needs " + std::string(target.name) +
+                             " installed beside ledger_explore; it is not at " + looked);
+    }
   }
 
-  // A directory that cannot be made stops the run before it reads anything.
+  // A directory or page that cannot be made stops the run before it reads anything.
   if (a.traceDir && !MakeTraceDirectory(con, *a.traceDir)) {
     return ledger::Finish(con, kRefused);
   }
+  PageFile page;
+  if (a.htmlFile) {
+    page.path = *a.htmlFile;
+    if (!OpenWritten(con, "the page file", page.path, page.file)) {
+      return ledger::Finish(con, kRefused);
+    }
+  }
+  PageFile* const pageFile = a.htmlFile ? &page : nullptr;
 
   const ScannedInput input = ScanInput(con, target, target.limits);
   if (con.in.error != 0) {
@@ -493,14 +737,20 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     one.distinct = 1;
     one.counted = true;
     one.complete = true;
+    one.everyState = true;
     Arguments whole = a;  // one run's output is read best as it is
     whole.full = true;
-    return List(con, whole, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)");
+    return List(con, whole, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)", pageFile);
   }
 
+  // The real runs first, on the bytes the program reads: the search looks
+  // for their outputs.
+  SearchLimits limits;
+  if (a.runs && !RunReal(con, realPath, input.bytes, *a.runs, limits.real)) {
+    return ledger::Finish(con, kRefused);
+  }
   Progress progress;
   progress.err = con.err;
-  SearchLimits limits;
   limits.list = a.all       ? SIZE_MAX
                 : a.full    ? kListed
                 : a.page    ? static_cast<std::size_t>(*a.page) * kPageRows
@@ -515,27 +765,31 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   }
   const Exploration e = ExploreSchedules(target, input.bytes, limits);
   progress.Wipe();
+  const std::uint64_t found = e.counted ? e.distinct : e.outcomes.size();
+  const std::string foundText =
+      Counted(found, e.moreDistinct, "outcome") + (e.complete ? "" : " found");
   if (a.explain && e.outcomes.size() < static_cast<std::size_t>(*a.explain)) {
-    return Refuse(con, "--explain " + std::to_string(*a.explain) + ": the outcomes found are " +
-                           std::to_string(e.outcomes.size()));
+    return Refuse(con, "--explain " + std::to_string(*a.explain) + ": there " +
+                           (found == 1 && !e.moreDistinct ? "is " : "are ") + foundText);
   }
-  const std::string states = std::to_string(e.counts.states) + " states";
-  switch (e.counts.end) {
-    case port::sim::SearchEnd::complete:
-      return List(con, a, target, input.bytes, e, " (every state explored: " + states + ")");
-    case port::sim::SearchEnd::states:
-      return List(con, a, target, input.bytes, e,
-                  " (cut short at " + states + " by --max-states: not every output)");
-    case port::sim::SearchEnd::memory:
-    case port::sim::SearchEnd::exploring:
-      break;
+  if (a.page && !e.moreDistinct && *a.page > 1 &&
+      static_cast<std::uint64_t>(*a.page - 1) * kPageRows >= found) {
+    const std::uint64_t pages = std::max<std::uint64_t>(1, (found + kPageRows - 1) / kPageRows);
+    return Refuse(con, "--page " + std::to_string(*a.page) + ": there " +
+                           (found == 1 ? "is " : "are ") + foundText + ", " +
+                           Counted(pages, false, "page") + " of " + std::to_string(kPageRows) +
+                           " rows");
+  }
+  const std::string tail = Tail(e);
+  if (e.counts.end != port::sim::SearchEnd::memory &&
+      e.counts.end != port::sim::SearchEnd::exploring) {
+    return List(con, a, target, input.bytes, e, tail, pageFile);
   }
   ledger::ReportProblem(con, {},
-                        "the search reached its memory bound of " + std::to_string(a.maxMegabytes) +
-                            " MB (--max-memory): the outcomes listed are not all");
-  return List(con, a, target, input.bytes, e,
-              " (cut short at " + states + " by --max-memory: not every output)",
-              ledger::kSystemFailed);
+                        std::string(e.everyState ? "the listing of the outcomes" : "the search") +
+                            " reached its memory bound of " + std::to_string(a.maxMegabytes) +
+                            " MB (--max-memory): there may be more outcomes than those listed");
+  return List(con, a, target, input.bytes, e, tail, pageFile, ledger::kSystemFailed);
 }
 
 }  // namespace explore

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -45,7 +46,8 @@ TEST(LedgerExplore, ListsAnOutcomeWithItsStderrLineAndExitStatus) {
             "stderr: direct_ledger: transaction 2: bad token \"1.5\" at line 1, column 3, not a "
             "32-bit integer\n"
             "exit status: 1\n"
-            "1 distinct output over 1 schedule (every state explored: 0 states)\n");
+            "1 distinct output over 1 schedule (no point where two threads could go on: nothing to "
+            "search)\n");
 }
 
 // A listing cut into its outcomes and its summary line.
@@ -66,7 +68,10 @@ bool ParseHeader(const std::string& line, Listed& o) {
   long long schedules = 0;
   const std::string replay = ", replay with LEDGER_SIM_PATH=";
   const std::size_t at = line.find(replay);
-  if (std::sscanf(line.c_str(), "outcome %lld of %lld: %lld schedule", &k, &n, &schedules) != 3 ||
+  // A search cut short says "of N found".
+  if ((std::sscanf(line.c_str(), "outcome %lld of %lld: %lld schedule", &k, &n, &schedules) != 3 &&
+       std::sscanf(line.c_str(), "outcome %lld of %lld found: %lld schedule", &k, &n, &schedules) !=
+           3) ||
       at == std::string::npos) {
     return false;
   }
@@ -101,9 +106,12 @@ Summary ParseSummary(const std::string& line) {
   std::istringstream in(line);
   Summary s;
   std::string distinct, outputs, over, schedules;
-  if (in >> s.outputs >> distinct >> outputs >> over >> s.schedules >> schedules &&
-      distinct == "distinct" && outputs == (s.outputs == 1 ? "output" : "outputs") &&
-      over == "over" && schedules == (s.schedules == 1 ? "schedule" : "schedules")) {
+  if (in >> s.outputs >> distinct >> outputs >> over && over == "found") {
+    in >> over;  // a search cut short: "N distinct outputs found over"
+  }
+  if (in >> s.schedules >> schedules && distinct == "distinct" &&
+      outputs == (s.outputs == 1 ? "output" : "outputs") && over == "over" &&
+      schedules == (s.schedules == 1 ? "schedule" : "schedules")) {
     std::getline(in, s.tail);
     return s;
   }
@@ -147,7 +155,7 @@ struct BadArguments {
 constexpr std::string_view kUsage =
     "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
     "                      [--max-states K] [--max-memory MB] [--trace DIR]\n"
-    "                      PROGRAM < input\n";
+    "                      [--runs N] PROGRAM < input\n";
 
 // Every program the command takes, in the order of LEDGER_PROGRAMS:
 // "(direct_ledger, relay_ledger, pooled_ledger or branch_ledger)".
@@ -178,12 +186,22 @@ TEST(LedgerExplore, BadArgumentsGiveTheUsageOnStderrAndReadNothing) {
       {{"--max-states=-3", "pooled_ledger"}, "--max-states needs a count of 1 or more, not \"-3\""},
       {{"--max-states", "12x", "pooled_ledger"},
        "--max-states needs a count of 1 or more, not \"12x\""},
-      {{"--max-states", "99999999999999999999", "pooled_ledger"},
-       "--max-states needs a count of 1 or more, not \"99999999999999999999\""},
       {{"--max-memory", "0", "pooled_ledger"},
        "--max-memory needs megabytes, 1 or more, not \"0\""},
+      // A number too large is told so, whether it passes 64 bits or the bound.
+      {{"--max-states", "99999999999999999999", "pooled_ledger"},
+       "--max-states \"99999999999999999999\" is too large (at most 1099511627776)"},
       {{"--max-memory", "99999999999999", "pooled_ledger"},
-       "--max-memory needs megabytes, 1 or more, not \"99999999999999\""},
+       "--max-memory \"99999999999999\" is too large (at most 1099511627776)"},
+      {{"--page", "1099511627777", "pooled_ledger"},
+       "--page \"1099511627777\" is too large (at most 1099511627776)"},
+      {{"--explain=99999999999999999999999", "pooled_ledger"},
+       "--explain \"99999999999999999999999\" is too large (at most 1099511627776)"},
+      {{"--runs", "100001", "pooled_ledger"}, "--runs \"100001\" is too large (at most 100000)"},
+      {{"--runs", "0", "pooled_ledger"}, "--runs needs a count of 1 or more, not \"0\""},
+      {{"--runs", "-99999999999999999999", "pooled_ledger"},
+       "--runs needs a count of 1 or more, not \"-99999999999999999999\""},
+      {{"--page", "0x10", "pooled_ledger"}, "--page needs a page number, 1 or more, not \"0x10\""},
       {{"--max-statesX", "pooled_ledger"}, "unknown option \"--max-statesX\""},
       // What a user typed is quoted as the programs quote a bad token.
       {{"pooled\n\x1b[31m"}, "unknown program \"pooled\\x0a\\x1b[31m\" " + EveryProgram()},
@@ -209,6 +227,7 @@ TEST(LedgerExplore, HelpAndVersionGoToStdoutWithoutReading) {
     EXPECT_NE(help.out.find("outcome K of N: S schedules, replay with LEDGER_SIM_PATH=PATH"),
               std::string::npos);
     EXPECT_NE(help.out.find("\n  --all "), std::string::npos);
+    EXPECT_NE(help.out.find("\n  --runs N "), std::string::npos);
     const std::string last = Lines(help.out).back();
     EXPECT_TRUE(last.starts_with("Manual page: ") && last.find("ledger_explore") != last.npos)
         << help.out;
@@ -223,6 +242,47 @@ TEST(LedgerExplore, HelpAndVersionGoToStdoutWithoutReading) {
   EXPECT_TRUE(version.out.starts_with("ledger_explore ")) << version.out;
   EXPECT_NE(version.out.find("\nLicense: MIT\n"), std::string::npos) << version.out;
   EXPECT_EQ(version.reads, 0);
+}
+
+// Wherever --help or --version is among the arguments, even as what looks
+// like another option's value or after a bad one, it is taken: the first
+// of them decides.
+TEST(LedgerExplore, HelpAndVersionAreTakenWhereverTheyAre) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool help;
+  };
+  const std::vector<Case> cases = {
+      {{"--html", "--help"}, true},
+      {{"--trace", "--version", "pooled_ledger"}, false},
+      {{"--bogus", "-h"}, true},
+      {{"pooled_ledger", "relay_ledger", "--version"}, false},
+      {{"--page", "0", "--help", "--version"}, true},
+      {{"--version", "--help"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Command r = RunCommand(c.args, "10 0");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.reads, 0);
+    EXPECT_TRUE(r.out.starts_with(c.help ? "Usage: ledger_explore" : "ledger_explore ")) << r.out;
+  }
+}
+
+// Every exit status the manual page lists, --help lists too.
+TEST(LedgerExplore, HelpListsEveryExitStatus) {
+  const Command help = RunCommand({"--help"}, "");
+  const std::string statuses = help.out.substr(help.out.find("Exit status:"));
+  for (const std::string_view said :
+       {"0 the outcomes were written", "2 bad arguments", "an input too large", "--max-memory",
+        "not a schedule of the input", "outcome to explain or a page that is not",
+        "a program that --runs could", "trace directory that could not be made",
+        "could not be written", "standard stream", "3 a real run (--runs)"}) {
+    std::string flat = statuses;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_NE(flat.find(said), std::string::npos) << said;
+  }
 }
 
 std::string Amounts(int n) {
@@ -276,8 +336,7 @@ TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
     if (c.problem.empty()) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
-      EXPECT_NE(r.out.find(": 1 outcome over 1 schedule (every state explored: 0 states)\n"),
-                std::string::npos);
+      EXPECT_NE(r.out.find(": 1 outcome over 1 schedule ("), std::string::npos);
       EXPECT_EQ(r.used, c.input.size());
     } else {
       EXPECT_EQ(r.status, 2);
@@ -309,7 +368,8 @@ TEST(LedgerExplore, BoundsOnTheSearchListWhatWasFoundAndSaySo) {
   EXPECT_EQ(states.status, 0) << states.err;
   const Summary cut = ParseSummary(Lines(states.out).back());
   EXPECT_GT(cut.outputs, 0);
-  EXPECT_EQ(cut.tail, " (cut short at 40 states by --max-states: not every output)");
+  EXPECT_EQ(cut.tail, " (cut short at 40 states by --max-states: there may be more outcomes)");
+  EXPECT_NE(states.out.find(" found over "), std::string::npos);
   // Enough for every state: the bound does not show.
   const Command all = RunCommand({"--full", "pooled_ledger", "--max-states=1000"}, "10 20 0");
   EXPECT_NE(Lines(all.out).back().find(" (every state explored: "), std::string::npos)
@@ -318,10 +378,144 @@ TEST(LedgerExplore, BoundsOnTheSearchListWhatWasFoundAndSaySo) {
   const Command memory = RunCommand({"--full", "--max-memory", "1", "pooled_ledger"}, Amounts(10));
   EXPECT_EQ(memory.status, 2);
   EXPECT_EQ(memory.err,
-            "ledger_explore: the search reached its memory bound of 1 MB (--max-memory): the "
-            "outcomes listed are not all\n");
-  EXPECT_TRUE(Lines(memory.out).back().ends_with(" by --max-memory: not every output)"))
+            "ledger_explore: the search reached its memory bound of 1 MB (--max-memory): there "
+            "may be more outcomes than those listed\n");
+  EXPECT_TRUE(Lines(memory.out).back().ends_with(" by --max-memory: there may be more outcomes)"))
       << Lines(memory.out).back();
+}
+
+// A table of a search cut short never says of what it found that every
+// outcome or every schedule gives it, and a search cut before any state
+// still lists the outputs of the runs it finished.
+TEST(LedgerExplore, ATableOfASearchCutShortCallsNoPartTheWhole) {
+  for (const char* bound : {"1", "3", "40"}) {
+    SCOPED_TRACE(bound);
+    const Command r = RunCommand({"--max-states", bound, "pooled_ledger"}, "10 20 30 40 0");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Every outcome writes"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Every schedule gives"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LEDGER_SIM_PATH= "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(": 0 outcomes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" outcomes found over "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("there may be more outcomes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Every outcome found writes these lines:"), std::string::npos) << r.out;
+  }
+}
+
+// Every path a search cut short lists replays the outcome it is listed
+// with, those of the runs the graph had no room for included.
+TEST(LedgerExplore, ASearchCutShortListsOutcomesItsPathsReplay) {
+  const Command r = RunCommand({"--full", "--max-states", "3", "pooled_ledger"}, "10 20 30 40 0");
+  const Listing listing = Parse(r.out);
+  ASSERT_GT(listing.outcomes.size(), 1u);
+  for (const Listed& o : listing.outcomes) {
+    SCOPED_TRACE(o.path);
+    const Command one = RunCommand({"pooled_ledger"}, "10 20 30 40 0", o.path.c_str());
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("\n" + o.body), std::string::npos);
+  }
+}
+
+// One outcome: no count of no states, no others to part from, and a replay
+// command that runs as it is written.
+TEST(LedgerExplore, OneOutcomeIsToldAsOne) {
+  for (const char* program : {"direct_ledger", "relay_ledger"}) {
+    SCOPED_TRACE(program);
+    const Command table = RunCommand({program}, "100 -30 0");
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.out.find("0 states"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Replay it with: LEDGER_SIM_PATH= ledger_explore " +
+                             std::string(program) + "\n"),
+              std::string::npos)
+        << table.out;
+    const Command told = RunCommand({"--explain", "1", program}, "100 -30 0");
+    EXPECT_EQ(told.out.find("others"), std::string::npos) << told.out;
+    EXPECT_TRUE(told.out.ends_with("\nThis is the only outcome.\n")) << told.out;
+  }
+  const Command branch = RunCommand({"branch_ledger"}, "2 1 100 2 200 1 5 2 7 1 0");
+  EXPECT_NE(branch.out.find("Every schedule gives it.\n"), std::string::npos) << branch.out;
+  EXPECT_NE(branch.out.find("Replay it with: LEDGER_SIM_PATH=0"), std::string::npos);
+}
+
+TEST(LedgerExplore, TheReplayColumnNamesTheWholeCommand) {
+  const Command r = RunCommand({"pooled_ledger"}, "10 20 0");
+  EXPECT_NE(r.out.find("  replay: LEDGER_SIM_PATH=<path> ledger_explore pooled_ledger\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// Pages of 40 rows: each says how many rows come after it, the last none,
+// and a page past the last is refused as an outcome past the last is.
+TEST(LedgerExplore, EveryPageSaysWhatComesAfterItAndNoPageIsPastTheLast) {
+  const std::string input = "1 2 4 8 16 0";  // 98 outcomes
+  struct Page {
+    const char* page;
+    std::size_t first, rows;
+    std::string trailer;
+  };
+  const std::vector<Page> pages = {
+      {"1", 1, 40,
+       "  ... 58 more rows not shown (--page 2 shows the next page, --all every row)\n"},
+      {"2", 41, 40,
+       "  ... 18 more rows not shown (--page 3 shows the next page, --all every row)\n"},
+      {"3", 81, 18, ""},
+  };
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.page);
+    const Command r = RunCommand({"--page", p.page, "pooled_ledger"}, input);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::uint64_t> numbers;
+    std::string trailer;
+    for (const std::string& line : Lines(r.out)) {
+      std::istringstream fields(line);
+      std::uint64_t k = 0;
+      std::string cell;
+      if (line.starts_with("  ... ")) {
+        trailer = line + "\n";
+      } else if (line.size() > 8 && line[8] != ' ' && (fields >> k) && (fields >> cell) &&
+                 cell.size() == 5) {
+        numbers.push_back(k);
+      }
+    }
+    ASSERT_EQ(numbers.size(), p.rows);
+    EXPECT_EQ(numbers.front(), p.first);
+    EXPECT_EQ(numbers.back(), p.first + p.rows - 1);
+    EXPECT_EQ(trailer, p.trailer);
+  }
+  for (const char* past : {"4", "9"}) {
+    const Command r = RunCommand({"--page", past, "pooled_ledger"}, input);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ledger_explore: --page " + std::string(past) +
+                         ": there are 98 outcomes, 3 pages of 40 rows\n");
+  }
+  const Command one = RunCommand({"--page", "2", "pooled_ledger"}, "10 20 0");
+  EXPECT_EQ(one.status, 2);
+  EXPECT_EQ(one.err, "ledger_explore: --page 2: there are 2 outcomes, 1 page of 40 rows\n");
+}
+
+// The explanation ends as the outcome does: its stderr line and status.
+TEST(LedgerExplore, AnExplanationEndsWithTheOutcomesStderrLineAndExitStatus) {
+  const Command r = RunCommand({"--explain", "1", "pooled_ledger"}, "5 -5 5 x");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with(
+      "\nstderr: pooled_ledger: transaction 4: bad token \"x\" at line 1, column 8, not a "
+      "32-bit integer\nexit status: 1\n"))
+      << r.out;
+  const Command quiet = RunCommand({"--explain", "1", "pooled_ledger"}, "5 -5 0");
+  EXPECT_EQ(quiet.out.find("exit status"), std::string::npos);
+}
+
+TEST(LedgerExplore, ExplainAndRunsAreRefusedUnderASimPath) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--explain", "1", "pooled_ledger"},
+        std::vector<std::string_view>{"--runs", "2", "pooled_ledger"}}) {
+    const Command r = RunCommand(args, "10 20 0", "0.0.0.0");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.reads, 0);
+    EXPECT_NE(r.err.find("LEDGER_SIM_PATH asks for one schedule's"), std::string::npos) << r.err;
+  }
 }
 
 TEST(LedgerExplore, RefusesAReplayPathThatIsNotAScheduleOfTheInput) {

@@ -238,12 +238,34 @@ std::string PartingNote(const NarratedStep& step, const NarratedStep* first) {
   return there + who + (j < first->actions.size() ? " " + first->actions[j] : "") + " instead";
 }
 
+namespace {
+
+// How the outcome ends, when not quietly: as --full writes it.
+void PutEnding(std::string& text, const RunOutput& output) {
+  if (output.err.empty() && output.status == 0) {
+    return;
+  }
+  text += "\n";
+  if (!output.err.empty()) {
+    text += "stderr: " + output.err;
+    if (!output.err.ends_with('\n')) {
+      text += '\n';
+    }
+  }
+  if (output.status != 0) {
+    text += "exit status: " + std::to_string(output.status) + "\n";
+  }
+}
+
+}  // namespace
+
 void PutExplanation(ledger::Output& out, std::string_view program, const Exploration& e,
                     std::size_t k, const std::vector<NarratedStep>& steps,
                     const std::vector<NarratedStep>& first) {
   const Outcome& o = e.outcomes[k];
+  const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
   std::string text = std::string(program) + ", outcome " + std::to_string(k + 1) + " of " +
-                     CountText(e.counted ? e.distinct : e.outcomes.size(), e.moreDistinct) + " (" +
+                     CountText(n, e.moreDistinct) + (e.complete ? "" : " found") + " (" +
                      Counted(o.schedules, o.moreSchedules, "schedule") +
                      (o.schedules == 1 && !o.moreSchedules ? " gives" : " give") +
                      " it), told in the steps\nof the first of them, LEDGER_SIM_PATH=" +
@@ -268,8 +290,12 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
     }
   }
   if (k == 0) {
-    text += "\nThis is outcome 1, the first in order: the others part from it.\n";
+    text +=
+        n == 1 && !e.moreDistinct
+            ? (e.complete ? "\nThis is the only outcome.\n" : "\nThis is the only outcome found.\n")
+            : "\nThis is outcome 1, the first in order: the others part from it.\n";
   }
+  PutEnding(text, o.output);
   ledger::Put(out, text);
 }
 

@@ -135,8 +135,7 @@ TEST(Explain, RefusesAnOutcomeThatIsNotThere) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--explain", "3", "pooled_ledger"},
-       "ledger_explore: --explain 3: the outcomes found are 2\n"},
+      {{"--explain", "3", "pooled_ledger"}, "ledger_explore: --explain 3: there are 2 outcomes\n"},
       {{"--explain", "0", "pooled_ledger"},
        "ledger_explore: --explain needs an outcome's number, 1 or more, not \"0\"\n"},
       {{"--explain", "1", "--all", "pooled_ledger"},

@@ -199,7 +199,62 @@ std::string ReadingOf(const Amounts& a, std::size_t sn, std::int64_t balance) {
   return said;
 }
 
+// Values in the order a reader looks for them: as numbers when they all are
+// (a withdrawal's balance below zero first), else numbers in them compared
+// as numbers.
+void SortValues(std::vector<LineValue>& values) {
+  const bool numbers = std::all_of(values.begin(), values.end(),
+                                   [](const LineValue& v) { return Number(v.value).has_value(); });
+  std::stable_sort(values.begin(), values.end(), [numbers](const LineValue& a, const LineValue& b) {
+    if (numbers) {
+      return *Number(a.value) < *Number(b.value);
+    }
+    return port::sim::ListedBefore({a.value, "", 0, false, {}}, {b.value, "", 0, false, {}});
+  });
+}
+
+// The real runs counted on the rows of their outcomes; an outcome that is
+// not listed gets a row of its own, at its place.
+template <typename AddRow>
+void AddRealRuns(const Exploration& e, Table& t, const AddRow& addRow) {
+  t.real = !e.real.empty();
+  for (const RealOutput& r : e.real) {
+    if (!r.found) {
+      continue;
+    }
+    if (r.at < e.outcomes.size()) {
+      t.rows[r.at].realRuns += r.runs;
+      continue;
+    }
+    const auto row = std::find_if(t.rows.begin(), t.rows.end(),
+                                  [&r](const Table::Row& x) { return x.number == r.at + 1; });
+    if (row != t.rows.end()) {
+      row->realRuns += r.runs;
+      continue;
+    }
+    addRow(r.outcome, LinesOf(r.outcome.output.out), r.at + 1, false);
+    t.rows.back().listed = false;
+    t.rows.back().realRuns = r.runs;
+  }
+  std::stable_sort(t.rows.begin(), t.rows.end(),
+                   [](const Table::Row& a, const Table::Row& b) { return a.number < b.number; });
+}
+
 }  // namespace
+
+std::string ReplayCommand(std::string_view program, std::string_view path) {
+  return "LEDGER_SIM_PATH=" + std::string(path) + " ledger_explore " + std::string(program);
+}
+
+std::vector<const RealOutput*> RealOutputsNotFound(const Exploration& e) {
+  std::vector<const RealOutput*> missing;
+  for (const RealOutput& r : e.real) {
+    if (!r.found) {
+      missing.push_back(&r);
+    }
+  }
+  return missing;
+}
 
 Table MakeTable(const Exploration& e) {
   Table t;
@@ -280,7 +335,9 @@ Table MakeTable(const Exploration& e) {
   }
   if (e.timedFound && !timedListed) {
     addRow(e.timed, LinesOf(e.timed.output.out), e.timedAt + 1, true);
+    t.rows.back().listed = false;
   }
+  AddRealRuns(e, t, addRow);
 
   const std::optional<Amounts> amounts =
       e.outcomes.empty() ? std::nullopt : AmountsIn(e.outcomes.front().output.out);
@@ -300,6 +357,7 @@ Table MakeTable(const Exploration& e) {
       }
       values.push_back(std::move(v));
     }
+    SortValues(values);
     t.values.push_back(std::move(values));
     t.moreValues.push_back(c.place < more.size() && more[c.place]);
   }
@@ -324,12 +382,16 @@ constexpr std::string_view kTimedMark = "<- timed";
 // Values of a line that the summary reads out when the rows are not shown.
 constexpr std::size_t kValuesSaid = 4;
 
-void PutRows(std::string& text, const Table& t, const std::vector<const Table::Row*>& rows) {
+void PutRows(std::string& text, std::string_view program, const Table& t,
+             const std::vector<const Table::Row*>& rows) {
   std::vector<std::string> head{"outcome"};
   for (const Column& c : t.columns) {
     head.push_back(c.label);
   }
   head.emplace_back("schedules");
+  if (t.real) {
+    head.emplace_back("real runs");
+  }
   std::vector<std::size_t> width;
   for (const std::string& h : head) {
     width.push_back(h.size());
@@ -339,6 +401,9 @@ void PutRows(std::string& text, const Table& t, const std::vector<const Table::R
     std::vector<std::string> cells{std::to_string(r->number)};
     cells.insert(cells.end(), r->cells.begin(), r->cells.end());
     cells.push_back(CountText(r->outcome->schedules, r->outcome->moreSchedules));
+    if (t.real) {
+      cells.push_back(std::to_string(r->realRuns));
+    }
     for (std::size_t i = 0; i < cells.size(); ++i) {
       width[i] = std::max(width[i], cells[i].size());
     }
@@ -356,7 +421,7 @@ void PutRows(std::string& text, const Table& t, const std::vector<const Table::R
     }
     text += '\n';
   };
-  putLine(head, "replay with LEDGER_SIM_PATH=");
+  putLine(head, "replay: " + ReplayCommand(program));
   for (std::size_t k = 0; k < rows.size(); ++k) {
     std::string last = port::sim::PathText(rows[k]->outcome->path);
     if (rows[k]->timed) {
@@ -367,15 +432,43 @@ void PutRows(std::string& text, const Table& t, const std::vector<const Table::R
   }
 }
 
+// The rows a view shows: a page of the listed ones, or without rows those
+// that the timed run and the real runs gave.
+std::vector<const Table::Row*> RowsShown(const Table& t, const TableView& view) {
+  std::vector<const Table::Row*> rows;
+  std::size_t listed = 0;
+  for (const Table::Row& r : t.rows) {
+    if (view.rows) {
+      if (r.listed && listed++ >= view.rowsFrom && rows.size() < view.rowsShown) {
+        rows.push_back(&r);
+      }
+    } else if (r.timed || r.realRuns > 0) {
+      rows.push_back(&r);
+    }
+  }
+  return rows;
+}
+
+// The summary line's head: "pooled_ledger: 22 outcomes over 74790
+// schedules", or of a search cut short "6 outcomes found over ...".
+std::string SummaryHead(std::string_view program, const Exploration& e) {
+  // A listing out of room counted none: those it listed are the least.
+  const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
+  return std::string(program) + ": " + (e.counted ? "" : "at least ") +
+         Counted(n, e.moreDistinct, "outcome") + (e.complete || !e.counted ? "" : " found") +
+         " over " + Counted(e.schedules, e.moreSchedules, "schedule");
+}
+
 }  // namespace
 
 void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const TableView& view) {
   const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
-  std::string text;
-  text += std::string(view.program) + ": " + Counted(n, e.moreDistinct, "outcome") + " over " +
-          Counted(e.schedules, e.moreSchedules, "schedule") + std::string(view.tail) + "\n";
+  std::string text = SummaryHead(view.program, e) + std::string(view.tail) + "\n";
   if (!t.shared.empty() || !t.ending.empty()) {
-    text += n == 1 ? "\nIts output:\n" : "\nEvery outcome writes these lines:\n";
+    text += n == 1 && e.complete ? "\nIts output:\n"
+            : n == 1             ? "\nThe output of the one outcome found:\n"
+            : e.complete         ? "\nEvery outcome writes these lines:\n"
+                                 : "\nEvery outcome found writes these lines:\n";
     for (const std::string& line : t.shared) {
       text += "  " + line + "\n";
     }
@@ -388,41 +481,67 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
     timed = r.timed ? &r : timed;
   }
   if (t.columns.empty()) {
-    text += "\nEvery schedule gives it";
-    if (timed != nullptr) {
-      text += ", a timed run too";
+    const Outcome* only = e.outcomes.empty() ? nullptr : &e.outcomes.front();
+    if (only == nullptr) {
+      text += "\nNo run of the search came to its end: there may be outcomes all the same.\n";
+    } else {
+      text += !e.complete ? "\nThe schedules the search followed give it; others may not.\n"
+              : only->schedules == 1 && !only->moreSchedules
+                  ? "\nIts one schedule gives it: at no point could two threads go on.\n"
+                  : "\nEvery schedule gives it.\n";
+      if (timed != nullptr) {
+        text += "The timed run gives it too.\n";
+      }
+      if (t.real) {
+        const std::uint64_t gave = t.rows.empty() ? 0 : t.rows.front().realRuns;
+        std::uint64_t runs = 0;
+        for (const RealOutput& r : e.real) {
+          runs += r.runs;
+        }
+        text +=
+            (gave == runs ? "All " + Counted(runs, false, "real run")
+                          : std::to_string(gave) + " of the " + Counted(runs, false, "real run")) +
+            " of the program gave it too.\n";
+      }
+      text +=
+          "Replay it with: " + ReplayCommand(view.program, port::sim::PathText(only->path)) + "\n";
     }
-    text += "; replay with LEDGER_SIM_PATH=";
-    text += e.outcomes.empty() ? "" : port::sim::PathText(e.outcomes.front().path);
-    text += "\n";
   } else {
     text += "\n";
     text += t.key.empty() ? "The lines that differ" : "The " + t.key + " on the lines that differ";
     text += ", one row per outcome, ordered by them from left to right:\n";
-    std::vector<const Table::Row*> rows;
+    const std::vector<const Table::Row*> rows = RowsShown(t, view);
+    PutRows(text, view.program, t, rows);
+    std::uint64_t after = 0;  // listed or not, the rows that come after those shown
     if (view.rows) {
-      for (std::size_t k = view.rowsFrom; k < t.rows.size(); ++k) {
-        rows.push_back(&t.rows[k]);
-      }
-    } else if (timed != nullptr) {
-      rows.push_back(timed);
+      after = n - std::min<std::uint64_t>(n, view.rowsFrom + rows.size());
+    } else {
+      after = n - std::min<std::uint64_t>(n, rows.size());
     }
-    PutRows(text, t, rows);
-    const std::uint64_t shown = rows.size();
-    if (shown < n || e.moreDistinct) {
-      text += "  ... " +
-              Counted(n - std::min<std::uint64_t>(n, shown), e.moreDistinct, "more row") +
-              " not shown";
+    if (after > 0 || e.moreDistinct) {
+      text += "  ... " + Counted(after, e.moreDistinct, "more row") + " not shown";
       text += view.moreHint.empty() ? "" : " (" + std::string(view.moreHint) + ")";
       text += "\n";
     }
     text +=
         "\nschedules: how many sequences of choices (of which thread goes on where more than one\n"
         "  could) give the outcome; a count of ways, not how likely it is on real threads.\n";
+    if (!e.complete) {
+      text += "  The search was cut short: these are the schedules it followed to their end.\n";
+    }
+    if (t.real) {
+      std::uint64_t runs = 0;
+      for (const RealOutput& r : e.real) {
+        runs += r.runs;
+      }
+      text += "real runs: how many of " + Counted(runs, false, "run") +
+              " of the program itself, on this machine's threads and\n"
+              "  clock, gave the outcome.\n";
+    }
     if (timed != nullptr) {
       text += std::string(kTimedMark) +
               ": what a run gives when every step is instant and every hold lasts exactly\n"
-              "  its 10 ms (ties to the thread made first), as on a quiet machine.\n";
+              "  its 10 ms (ties to the thread made first).\n";
     }
     text += "\nWhat each line that differs can show";
     text += t.key == "Balance" && !t.values.empty() && !t.values.front().empty() &&

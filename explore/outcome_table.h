@@ -57,8 +57,13 @@ struct Table {
     std::vector<std::string> cells;
     const Outcome* outcome = nullptr;
     bool timed = false;
+    bool listed = true;          // one of e.outcomes
+    std::uint64_t realRuns = 0;  // how many of the real runs gave it
   };
-  std::vector<Row> rows;  // those of e.outcomes, and the timed outcome's if it is not among them
+  // Those of e.outcomes, then in their order those of the timed outcome and
+  // of the real runs' outputs that are not among them.
+  std::vector<Row> rows;
+  bool real = false;                           // real runs were made: the rows count them
   std::vector<std::vector<LineValue>> values;  // by column: what its line can show
   std::vector<bool> moreValues;                // by column: more than those
 };
@@ -67,15 +72,25 @@ struct Table {
 Table MakeTable(const Exploration& e);
 
 // Writes the table for a terminal. With rows false, only the count of rows
-// is said (with how to see them), and the timed outcome's row; the summary
-// of values is written either way. rowsFrom (from 0) skips the first rows.
+// is said (with how to see them), and the rows of the timed outcome and of
+// the real runs; the summary of values is written either way. With rows,
+// the listed rows from rowsFrom (from 0), rowsShown of them, as a page.
 struct TableView {
   std::string_view program;
   std::string_view tail;  // the end of the summary line: " (every state explored: ...)"
   bool rows = true;
   std::size_t rowsFrom = 0;
+  std::size_t rowsShown = SIZE_MAX;
   std::string_view moreHint;  // what shows the rows not shown, as "--page 2"
 };
+
+// The command that replays a row's path, for the replay column's head:
+// "LEDGER_SIM_PATH=<path> ledger_explore pooled_ledger".
+std::string ReplayCommand(std::string_view program, std::string_view path = "<path>");
+
+// The real runs' outputs that are in no outcome: none when the search
+// counted every outcome, unless the explorer is at fault.
+std::vector<const RealOutput*> RealOutputsNotFound(const Exploration& e);
 void PutTable(ledger::Output& out, const Exploration& e, const Table& table, const TableView& view);
 
 }  // namespace explore

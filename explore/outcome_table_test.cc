@@ -128,6 +128,59 @@ TEST(OutcomeTable, WithdrawalsReadAsNegativeAmounts) {
   EXPECT_EQ(readings, (std::vector<std::string>{"9990: leaves out none", "10000: leaves out -10"}));
 }
 
+// The values a line can show in the order of their numbers, whether the
+// search or the outcomes listed gave them: a balance below zero first.
+TEST(OutcomeTable, WhatALineCanShowIsInTheOrderOfItsNumbers) {
+  for (const std::size_t list : {SIZE_MAX, std::size_t{1}}) {
+    SearchLimits limits;
+    limits.list = list;
+    const Table t = MakeTable(ExploreSchedules(Pooled(), "-20000 -30000 10 0", limits));
+    ASSERT_FALSE(t.values.empty());
+    for (const std::vector<LineValue>& values : t.values) {
+      std::vector<std::int64_t> numbers;
+      for (const LineValue& v : values) {
+        numbers.push_back(std::stoll(v.value));
+      }
+      EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()))
+          << values.front().value << " ... " << values.back().value;
+    }
+    ASSERT_EQ(t.values.back().size(), 4u);
+    EXPECT_EQ(t.values.back().front().value, "-40000");
+  }
+}
+
+// Real runs are counted on the rows of their outcomes, one not listed gets
+// a row at its place, and the rows' counts add up to the runs made.
+TEST(OutcomeTable, RealRunsAreCountedOnTheRowsOfTheirOutcomes) {
+  const std::string input = "10 20 30 40 0";
+  const Exploration all = ExploreSchedules(Pooled(), input);
+  ASSERT_EQ(all.outcomes.size(), 22u);
+  SearchLimits limits;
+  limits.list = 3;
+  for (const std::size_t k : {0u, 2u, 21u}) {
+    RealOutput r;
+    r.output = all.outcomes[k].output;
+    r.runs = k + 1;
+    limits.real.push_back(r);
+  }
+  const Exploration e = ExploreSchedules(Pooled(), input, limits);
+  const Table t = MakeTable(e);
+  EXPECT_TRUE(t.real);
+  std::uint64_t counted = 0;
+  for (const Table::Row& row : t.rows) {
+    counted += row.realRuns;
+  }
+  EXPECT_EQ(counted, 1u + 3u + 22u);
+  ASSERT_EQ(t.rows.size(), 4u);  // the three listed, and outcome 22's
+  EXPECT_EQ(t.rows[0].realRuns, 1u);
+  EXPECT_EQ(t.rows[2].realRuns, 3u);
+  EXPECT_EQ(t.rows[3].number, 22u);
+  EXPECT_FALSE(t.rows[3].listed);
+  EXPECT_EQ(t.rows[3].realRuns, 22u);
+  EXPECT_EQ(t.rows[3].cells, MakeTable(all).rows[21].cells);
+  EXPECT_TRUE(RealOutputsNotFound(e).empty());
+}
+
 TEST(OutcomeTable, OneOutcomeIsAllSharedAndHowItEndsIsSaidOnce) {
   const Table t = MakeTable(ExploreSchedules(*ledger::FindProgram("direct_ledger"), "7 1.5 0"));
   EXPECT_TRUE(t.columns.empty());

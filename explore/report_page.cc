@@ -164,6 +164,27 @@ std::string ShortInput(std::string_view input) {
   return shown.size() > kShown ? shown.substr(0, kShown) + " ..." : shown;
 }
 
+// What the real runs column counts, and what a search cut short says of
+// its counts: " real runs: ...".
+std::string RealRunsNote(const Exploration& e, const Table& t) {
+  std::string note;
+  if (!e.complete) {
+    note +=
+        " The search was cut short: the counts are of the schedules it followed to their end, "
+        "and there may be more outcomes.";
+  }
+  if (t.real) {
+    std::uint64_t runs = 0;
+    for (const RealOutput& r : e.real) {
+      runs += r.runs;
+    }
+    note += " <b>real runs</b>: how many of " + Counted(runs, false, "run") +
+            " of the program itself, on the threads and clock of the machine that made this "
+            "page, gave the outcome.";
+  }
+  return note;
+}
+
 }  // namespace
 
 std::string HtmlEscaped(std::string_view s) {
@@ -205,10 +226,14 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
   html += kStyle;
   html += "</style>\n";
   html += "</head>\n<body>\n<h1>" + title + "</h1>\n";
-  html += "<p class=\"summary\">" + Counted(n, e.moreDistinct, "outcome") + " over " +
+  html += "<p class=\"summary\">" + Counted(n, e.moreDistinct, "outcome") +
+          (e.complete ? "" : " found") + " over " +
           Counted(e.schedules, e.moreSchedules, "schedule") + HtmlEscaped(facts.tail) + "</p>\n";
   if (!t.shared.empty() || !t.ending.empty()) {
-    html += n == 1 ? "<h2>Its output</h2>\n" : "<h2>Every outcome writes these lines</h2>\n";
+    html += n == 1 && e.complete ? "<h2>Its output</h2>\n"
+            : n == 1             ? "<h2>The output of the one outcome found</h2>\n"
+            : e.complete         ? "<h2>Every outcome writes these lines</h2>\n"
+                                 : "<h2>Every outcome found writes these lines</h2>\n";
     html += "<pre class=\"shared\">";
     for (const std::string& line : t.shared) {
       html += HtmlEscaped(line) + "\n";
@@ -227,13 +252,15 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
           "sequences of choices (of which thread goes on where more than one could) give the "
           "outcome; a count of ways, not how likely it is on real threads. "
           "<span class=\"timed\">timed</span>: what a run gives when every step is instant and "
-          "every hold lasts exactly its 10 ms, as on a quiet machine.</p>\n";
+          "every hold lasts exactly its 10 ms, ties to the thread made first." +
+          RealRunsNote(e, t) + "</p>\n";
   html += "<table id=\"outcomes\">\n<thead><tr><th>outcome</th>";
   for (const Column& c : t.columns) {
     html += "<th>" + HtmlEscaped(c.label) + "</th>";
   }
-  html +=
-      "<th>schedules</th><th></th><th>replay with LEDGER_SIM_PATH=</th></tr></thead>\n<tbody>\n";
+  html += std::string("<th>schedules</th>") + (t.real ? "<th>real runs</th>" : "") +
+          "<th></th><th>replay: " + HtmlEscaped(ReplayCommand(facts.program)) +
+          "</th></tr></thead>\n<tbody>\n";
   for (const Table::Row& r : t.rows) {
     const std::string k = std::to_string(r.number);
     html += "<tr id=\"row-" + k + "\" data-outcome=\"" + k + "\"" +
@@ -242,7 +269,8 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
     for (const std::string& cell : r.cells) {
       html += "<td class=\"value\">" + HtmlEscaped(cell) + "</td>";
     }
-    html += "<td>" + CountText(r.outcome->schedules, r.outcome->moreSchedules) + "</td><td>" +
+    html += "<td>" + CountText(r.outcome->schedules, r.outcome->moreSchedules) + "</td>" +
+            (t.real ? "<td class=\"real\">" + std::to_string(r.realRuns) + "</td>" : "") + "<td>" +
             (r.timed ? "<span class=\"timed\">timed</span>" : "") + "</td><td class=\"path\">" +
             HtmlEscaped(port::sim::PathText(r.outcome->path)) + "</td></tr>\n";
   }
