@@ -276,12 +276,12 @@ std::string PathProblem(const ledger::Program& target, std::string_view input,
     const port::sim::Report report = RunSchedule(target, input, prefix).report;
     for (bool same = true; same && fit < path.size(); ++fit) {
       if (fit >= report.choices.size()) {
-        return "the run makes only " + std::to_string(report.choices.size()) + " choices";
+        return "the run makes only " + Counted(report.choices.size(), false, "choice");
       }
       const port::sim::Choice& choice = report.choices[fit];
       if (path[fit] >= choice.of) {
         return "choice " + std::to_string(fit + 1) + " is " + std::to_string(path[fit]) +
-               ", but only " + std::to_string(choice.of) + " threads can go on there (0 to " +
+               ", but only " + Counted(choice.of, false, "thread") + " can go on there (0 to " +
                std::to_string(choice.of - 1) + ")";
       }
       same = path[fit] == choice.taken;
@@ -293,7 +293,7 @@ std::string PathProblem(const ledger::Program& target, std::string_view input,
   whole.path = path;
   const std::size_t made = RunSchedule(target, input, whole).report.choices.size();
   if (made > path.size()) {
-    return "it names " + std::to_string(path.size()) + " choices, but the run makes " +
+    return "it names " + Counted(path.size(), false, "choice") + ", but the run makes " +
            std::to_string(made) + " (a schedule names every one)";
   }
   return "";

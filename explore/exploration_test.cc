@@ -573,6 +573,10 @@ TEST(PathProblem, SaysWhichChoiceOfAPathDoesNotFitTheInput) {
                 std::to_string(report.choices[0].of - 1) + ")");
   EXPECT_EQ(PathProblem(*ledger::FindProgram("direct_ledger"), "1 0", {0}),
             "the run makes only 0 choices");
+  // One of a thing is one, not ones.
+  EXPECT_EQ(PathProblem(Pooled(), "10 0", {0, 0}), "the run makes only 1 choice");
+  EXPECT_EQ(PathProblem(Pooled(), input, {longest.front()}).substr(0, 35),
+            "it names 1 choice, but the run make");
 }
 
 }  // namespace
