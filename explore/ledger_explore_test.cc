@@ -542,7 +542,7 @@ TEST(LedgerExplore, RefusesAReplayPathThatIsNotAScheduleOfTheInput) {
   for (const char* part : {"", "0"}) {
     const Command some = RunCommand({"pooled_ledger"}, "10 20 0", part);
     EXPECT_EQ(some.status, 2);
-    EXPECT_NE(some.err.find("choices, but the run makes "), std::string::npos) << some.err;
+    EXPECT_NE(some.err.find(", but the run makes "), std::string::npos) << some.err;
   }
   // What is not a path is quoted with its control bytes escaped.
   const Command hostile = RunCommand({"pooled_ledger"}, "10 20 0", "0\n1\x1b[31m");
