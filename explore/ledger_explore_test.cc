@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "ledger/program_list.h"
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
+#include "port/process.h"
 
 namespace explore {
 namespace {
@@ -549,6 +553,65 @@ TEST(LedgerExplore, RefusesAReplayPathThatIsNotAScheduleOfTheInput) {
   EXPECT_EQ(hostile.err,
             "ledger_explore: LEDGER_SIM_PATH=\"0\\x0a1\\x1b[31m\" is not a schedule's path "
             "(numbers joined by dots, as 0.1.1.0)\n");
+}
+
+// The sum of the numbers in a column: of the table's rows, those that
+// match a row of the table printed, or of the page's cells of a class.
+std::uint64_t RealRunsOnThePage(const std::string& html) {
+  const std::string cell = "<td class=\"real\">";
+  std::uint64_t sum = 0;
+  for (std::size_t at = html.find(cell); at != std::string::npos; at = html.find(cell, at + 1)) {
+    sum += std::stoull(html.substr(at + cell.size()));
+  }
+  return sum;
+}
+
+// The program itself, run beside the explorer (from the build tree, as the
+// test runs there): every real run is one of the outcomes, and the counts
+// on the table and the page add up to the runs made. Which outcome comes
+// up how often is the machine's business, not the test's.
+TEST(LedgerExplore, RealRunsAreCountedOnTheTableAndThePage) {
+  if (!port::CanRunProcesses()) {
+    GTEST_SKIP() << "no real runs on this platform";
+  }
+  const std::string name =
+      (std::filesystem::temp_directory_path() /
+       ("ledger_explore_page_" + std::to_string(std::random_device{}()) + ".html"))
+          .string();
+  const Command r =
+      RunCommand({"--runs", "7", "--html", name.c_str(), "pooled_ledger"}, "10 20 30 0");
+  std::ifstream page(name);
+  const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  std::remove(name.c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::uint64_t onTable = 0;
+  for (const std::string& line : Lines(r.out)) {
+    std::istringstream row(line);
+    std::uint64_t k = 0;
+    std::vector<std::string> cells;
+    std::string cell;
+    if (!(row >> k)) {
+      continue;
+    }
+    while (row >> cell) {
+      cells.push_back(cell);
+    }
+    if (cells.size() >= 5 && cells[0].size() == 5) {  // balances, schedules, real runs, path
+      onTable += std::stoull(cells[cells.size() - (line.ends_with("<- timed") ? 4 : 2)]);
+    }
+  }
+  EXPECT_EQ(onTable, 7u) << r.out;
+  EXPECT_NE(r.out.find("real runs: how many of 7 runs of the program itself"), std::string::npos);
+  EXPECT_NE(html.find("<th>real runs</th>"), std::string::npos);
+  EXPECT_NE(html.find("replay: LEDGER_SIM_PATH=&lt;path&gt; ledger_explore pooled_ledger"),
+            std::string::npos);
+  EXPECT_EQ(RealRunsOnThePage(html), 7u);
+
+  const Command one = RunCommand({"--runs", "2", "direct_ledger"}, "5 0");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("\nAll 2 real runs of the program gave it too.\n"), std::string::npos)
+      << one.out;
 }
 
 TEST(LedgerExplore, AFailingStreamIsReportedWithStatus2) {
