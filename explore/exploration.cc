@@ -58,32 +58,35 @@ Outcome FromSearched(port::sim::SearchOutcome&& found) {
   return o;
 }
 
-// The distinct outputs of the runs a search bounded by states finished,
-// each with the path of the first run that gave it: every run goes on to
-// its end, so each is a whole schedule's, while the graph has no way
-// through a state it had no room for.
+// The distinct outputs of the runs a search finished, up to `kept`, each
+// with the path of the first run that gave it: every run goes on to its
+// end, so each is a whole schedule's, while the graph of a search cut short
+// has no way through a state it had no room for, and a listing out of room
+// lists only some of its own.
 struct FinishedRuns {
-  static constexpr std::size_t kKept = std::size_t{1} << 16;
+  std::size_t kept = 0;
   std::unordered_set<std::string> seen;
   std::vector<Outcome> outcomes;
 
   void Add(const RunOutput& output, const port::sim::Report& report) {
-    if (outcomes.size() < kKept && seen.insert(EndingOf(output) + output.out).second) {
+    if (outcomes.size() < kept && seen.insert(EndingOf(output) + output.out).second) {
       outcomes.push_back({output, 1, false, port::sim::PathOf(report)});
     }
   }
 };
 
-// Outcomes of the runs that the graph does not have, merged into e's in
+// Outcomes of the runs that the listing does not have, merged into e's in
 // their order: each is one schedule at least. Those that would come after
-// the last outcome listed of a graph with more are counted, not placed.
-void MergeFinished(Exploration& e, std::vector<Outcome> extras, std::size_t list,
+// the last outcome listed, when the graph has more (allListed false), are
+// counted when e counts, not placed.
+void MergeFinished(Exploration& e, std::vector<Outcome> extras, std::size_t list, bool allListed,
                    const std::optional<RunOutput>& timed) {
   const auto before = [](const Outcome& a, const Outcome& b) {
     return port::sim::ListedBefore(AsSearched(a), AsSearched(b));
   };
-  e.distinct += extras.size();
-  const bool allListed = e.outcomes.size() == e.distinct - extras.size();
+  if (e.counted) {
+    e.distinct += extras.size();
+  }
   std::sort(extras.begin(), extras.end(), before);
   if (!allListed && !e.outcomes.empty()) {
     const Outcome& last = e.outcomes.back();
@@ -174,8 +177,12 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   for (const RealOutput& r : limits.real) {
     sought.push_back({r.output.out, EndingOf(r.output)});
   }
+  // A bound on states makes a search cut short likely: all it finished is
+  // kept then (within reason), else enough for a listing out of room.
   FinishedRuns finished;
-  const bool keepFinished = limits.maxStates != port::sim::kUnbounded;
+  finished.kept = limits.maxStates != port::sim::kUnbounded
+                      ? std::size_t{1} << 16
+                      : std::min<std::size_t>(limits.list, 4096);
   WrittenWatch watch;
   port::sim::SearchBounds bounds;
   bounds.maxStates = limits.maxStates;
@@ -186,9 +193,7 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
     const RunOutput output = RunOnMemory(target.run, input, &watch);
     const port::sim::Report report = port::sim::EndSearched(EndingOf(output));
-    if (keepFinished) {
-      finished.Add(output, report);
-    }
+    finished.Add(output, report);
     if (limits.progress != nullptr) {
       seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
       if (run % 64 == 0) {
@@ -236,17 +241,27 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
     e.counts.end = port::sim::SearchEnd::memory;
   }
   e.complete = e.counts.end == port::sim::SearchEnd::complete;
-  if (!e.complete && all.complete && !e.moreDistinct) {
+  if (!e.complete && !e.moreDistinct) {
+    // Found in the graph when it was counted; else among those listed.
     std::vector<Outcome> extras;
     for (std::size_t i = 0; i < finished.outcomes.size(); ++i) {
-      if (!all.found[finishedFrom + i].found) {
-        extras.push_back(std::move(finished.outcomes[i]));
+      Outcome& o = finished.outcomes[i];
+      const bool listed =
+          all.complete ? all.found[finishedFrom + i].found
+                       : std::any_of(e.outcomes.begin(), e.outcomes.end(),
+                                     [&o](const Outcome& x) { return x.output == o.output; });
+      if (!listed) {
+        extras.push_back(std::move(o));
       }
     }
     if (!extras.empty()) {
-      e.schedules += extras.size();
+      const bool allListed =
+          all.complete ? e.outcomes.size() == e.distinct : e.outcomes.size() < limits.list;
+      if (all.complete) {
+        e.schedules += extras.size();
+      }
       AddLines(e.lines, extras);
-      MergeFinished(e, std::move(extras), limits.list, timed);
+      MergeFinished(e, std::move(extras), limits.list, allListed, timed);
     }
   }
   port::sim::EndStateSearch();
