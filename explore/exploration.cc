@@ -229,6 +229,15 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
       r.outcome = FromSearched(std::move(f.outcome));
     }
   }
+  for (RealOutput& r : e.real) {
+    for (std::size_t k = 0; k < e.outcomes.size() && !r.found; ++k) {
+      if (e.outcomes[k].output == r.output) {
+        r.found = true;
+        r.at = k;
+        r.outcome = e.outcomes[k];
+      }
+    }
+  }
   e.counted = all.complete;
   e.distinct = all.outcomes;
   e.moreDistinct = all.moreOutcomes;

@@ -104,11 +104,11 @@ void PutHelp(ledger::Output& out) {
       "\n"
       "The row marked \"<- timed\" is what a run gives when every step is\n"
       "instant and every hold lasts exactly 10 ms, ties to the thread made\n"
-      "first. A search cut short says how many outcomes it found, and that\n"
-      "there may be more. A schedule is one sequence of choices of the\n"
-      "thread that goes on where\n"
-      "more than one could, as PATH gives them: a count of schedules counts\n"
-      "the ways to an outcome, not how likely it is on real threads. With\n"
+      "first; --runs counts what real runs give. A search cut short says how\n"
+      "many outcomes it found, and that there may be more. A schedule is one\n"
+      "sequence of choices of the thread that goes on where more than one\n"
+      "could, as PATH gives them: a count of schedules counts the ways to an\n"
+      "outcome, not how likely it is on real threads. With\n"
       "more than ");
   PutInt(out, static_cast<std::int64_t>(kPageRows));
   Put(out,
@@ -519,7 +519,8 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
          std::string_view input, const Exploration& e, std::string_view tail, PageFile* page,
          int status = ledger::kComplete) {
   const std::vector<const RealOutput*> missing = RealOutputsNotFound(e);
-  if (!missing.empty() && e.complete) {
+  const bool exact = e.complete && !e.moreDistinct;  // every outcome could be sought
+  if (!missing.empty() && exact) {
     ledger::ReportProblem(con, {}, Unmatched(e, *missing.front()));
     status = kExplorerFault;
   }
@@ -563,7 +564,7 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
     view.moreHint = next;
     PutTable(con.out, e, *table, view);
   }
-  if (!missing.empty() && !e.complete) {
+  if (!missing.empty() && !exact) {
     std::uint64_t runs = 0;
     for (const RealOutput* r : missing) {
       runs += r->runs;
