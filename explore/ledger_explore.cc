@@ -540,16 +540,16 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
     const std::vector<NarratedStep> steps = Narrate(target, input, e.outcomes[k].path);
     const std::vector<NarratedStep> first =
         k == 0 ? steps : Narrate(target, input, e.outcomes.front().path);
-    PutExplanation(con.out, target.name, e, k, steps, first);
+    std::string note;
     if (!e.real.empty()) {
       std::uint64_t gave = 0;
       for (const RealOutput& r : e.real) {
         gave += r.found && r.at == k ? r.runs : 0;
       }
-      Put(con.out, std::to_string(gave) + " of the " + Counted(RealRunsMade(e), false, "real run") +
-                       " gave it.");
-      ledger::EndLine(con.out);
+      note = std::to_string(gave) + " of the " + Counted(RealRunsMade(e), false, "real run") +
+             " gave it.";
     }
+    PutExplanation(con.out, target.name, e, k, steps, first, note);
   } else {
     TableView view;
     view.program = target.name;

@@ -508,6 +508,15 @@ TEST(LedgerExplore, AnExplanationEndsWithTheOutcomesStderrLineAndExitStatus) {
       << r.out;
   const Command quiet = RunCommand({"--explain", "1", "pooled_ledger"}, "5 -5 0");
   EXPECT_EQ(quiet.out.find("exit status"), std::string::npos);
+  if (port::CanRunProcesses()) {
+    const Command real = RunCommand({"--explain", "1", "--runs", "2", "direct_ledger"}, "5 x");
+    EXPECT_EQ(real.status, 0) << real.err;
+    EXPECT_TRUE(real.out.ends_with(
+        "\nThis is the only outcome.\n2 of the 2 real runs gave it.\n\nstderr: direct_ledger: "
+        "transaction 2: bad token \"x\" at line 1, column 3, not a 32-bit integer\nexit status: "
+        "1\n"))
+        << real.out;
+  }
 }
 
 TEST(LedgerExplore, ExplainAndRunsAreRefusedUnderASimPath) {

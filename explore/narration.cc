@@ -261,7 +261,7 @@ void PutEnding(std::string& text, const RunOutput& output) {
 
 void PutExplanation(ledger::Output& out, std::string_view program, const Exploration& e,
                     std::size_t k, const std::vector<NarratedStep>& steps,
-                    const std::vector<NarratedStep>& first) {
+                    const std::vector<NarratedStep>& first, std::string_view note) {
   const Outcome& o = e.outcomes[k];
   const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
   std::string text = std::string(program) + ", outcome " + std::to_string(k + 1) + " of " +
@@ -294,6 +294,9 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
         n == 1 && !e.moreDistinct
             ? (e.complete ? "\nThis is the only outcome.\n" : "\nThis is the only outcome found.\n")
             : "\nThis is outcome 1, the first in order: the others part from it.\n";
+  }
+  if (!note.empty()) {
+    text += std::string(note) + "\n";
   }
   PutEnding(text, o.output);
   ledger::Put(out, text);
