@@ -13,6 +13,7 @@
 #include "explore/narration.h"
 #include "explore/outcome_table.h"
 #include "explore/outcome_traces.h"
+#include "explore/play_page.h"
 #include "explore/report_page.h"
 #include "ledger/about.h"
 #include "ledger/messages.h"
@@ -28,8 +29,8 @@ constexpr int kRefused = ledger::kSystemFailed;  // bad arguments, or an input t
 
 constexpr std::string_view kUsageLine =
     "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
-    "                      [--max-states K] [--max-memory MB] [--trace DIR]\n"
-    "                      PROGRAM < input\n";
+    "                      [--play FILE] [--max-states K] [--max-memory MB]\n"
+    "                      [--trace DIR] PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
 constexpr std::int64_t kDefaultMaxMegabytes = 4096;
@@ -137,6 +138,10 @@ void PutHelp(ledger::Output& out) {
       "  --html FILE        also write the outcomes as one page for a browser,\n"
       "                     with no network: the table, and each row's\n"
       "                     schedule drawn step by step and told in words.\n"
+      "  --play FILE        also write a page on which you play the scheduler:\n"
+      "                     choose which thread goes on, step by step, and see\n"
+      "                     the outcomes still possible (an input of more than\n"
+      "                     250000 states plays one schedule alone).\n"
       "  --max-states K     stop after K distinct states; the outcomes found\n"
       "                     until then are listed, marked as not all.\n"
       "  --max-memory MB    stop when the search holds MB megabytes (default ");
@@ -177,6 +182,7 @@ struct Arguments {
   std::int64_t maxMegabytes = kDefaultMaxMegabytes;
   std::optional<std::string> traceDir;
   std::optional<std::string> htmlFile;
+  std::optional<std::string> playFile;
   bool all = false;
   bool full = false;
   std::optional<std::int64_t> page;
@@ -251,6 +257,11 @@ Arguments Parse(std::span<const std::string_view> args) {
       a.htmlFile = std::string(value);
       if (a.problem.empty() && value.empty()) {
         a.problem = "--html needs a file";
+      }
+    } else if (OptionValue(args, i, "--play", value, a.problem)) {
+      a.playFile = std::string(value);
+      if (a.problem.empty() && value.empty()) {
+        a.problem = "--play needs a file";
       }
     } else if (OptionValue(args, i, "--trace", value, a.problem)) {
       a.traceDir = std::string(value);
@@ -395,6 +406,61 @@ bool WritePage(ledger::Console& con, const std::string& path, const ledger::Prog
   return written;
 }
 
+bool WriteFile(ledger::Console& con, const std::string& path, const std::string& text) {
+  port::OutputFile file;
+  if (!OpenWritten(con, "the page file", path, file)) {
+    return false;
+  }
+  const bool written = port::WriteOutputFile(file, text.data(), text.size());
+  const int error = errno != 0 ? errno : EIO;
+  port::CloseOutputFile(file);
+  if (!written) {
+    ledger::ReportFileProblem(con, "cannot write the page file", path, error);
+  }
+  return written;
+}
+
+// The page of --play. Its graph comes from a search of its own that tells
+// every step, so the listing's search stays as fast as without it; past
+// the page's bound, one schedule is played alone.
+bool WritePlay(ledger::Console& con, const std::string& path, const ledger::Program& target,
+               std::string_view input, const Exploration& e, std::string_view tail,
+               std::int64_t maxBytes) {
+  const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
+  std::string left;
+  if (!e.complete) {
+    left = "the search was cut short, so the page holds no graph of every state";
+  } else if (e.counts.states > kPlayStates) {
+    left = "its " + std::to_string(e.counts.states) + " states are more than the page holds (" +
+           std::to_string(kPlayStates) + ")";
+  } else if (n > kPlayOutcomes || e.moreDistinct) {
+    left = "its " + CountText(n, e.moreDistinct) + " outcomes are more than the page holds (" +
+           std::to_string(kPlayOutcomes) + ")";
+  }
+  if (left.empty()) {
+    ToldGraph graph;
+    SearchLimits limits;
+    limits.maxBytes = maxBytes;
+    limits.told = &graph;
+    const Exploration all = ExploreSchedules(target, input, limits);
+    if (all.complete && !graph.nodes.empty()) {
+      return WriteFile(
+          con, path,
+          PlayPage({target.name, input, tail, target.limits.accounts != ledger::kNoLimit}, all,
+                   MakeTable(all), &graph, "", {}, {}));
+    }
+    left = "the search that tells every step reached the memory bound";
+  }
+  const std::vector<std::uint32_t> alone = e.timedFound         ? e.timed.path
+                                           : e.outcomes.empty() ? std::vector<std::uint32_t>{}
+                                                                : e.outcomes.front().path;
+  const std::string played = e.timedFound ? "the timed row's schedule" : "outcome 1's schedule";
+  return WriteFile(con, path,
+                   PlayPage({target.name, input, tail, target.limits.accounts != ledger::kNoLimit},
+                            e, MakeTable(e), nullptr, left + ": it plays " + played + " alone",
+                            Narrate(target, input, alone), alone));
+}
+
 // The traces and the page, if asked for, then the listing. A trace that cannot be
 // written does not hold the listing back, but makes the status 2.
 int List(ledger::Console& con, const Arguments& a, const ledger::Program& target,
@@ -405,7 +471,9 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
   if (a.htmlFile || (!a.full && !a.explain)) {
     table = MakeTable(e);
   }
-  const bool paged = !a.htmlFile || WritePage(con, *a.htmlFile, target, input, e, *table, tail);
+  const bool paged =
+      (!a.htmlFile || WritePage(con, *a.htmlFile, target, input, e, *table, tail)) &&
+      (!a.playFile || WritePlay(con, *a.playFile, target, input, e, tail, a.maxMegabytes << 20));
   if (a.full) {
     PutOutcomes(con.out, e, tail);
   } else if (a.explain) {
@@ -507,7 +575,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
                 : a.explain ? static_cast<std::size_t>(*a.explain)
                             : kPageRows;
   limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
-  limits.timed = a.htmlFile || !(a.full || a.explain);  // only the table marks it
+  limits.timed = a.htmlFile || a.playFile || !(a.full || a.explain);  // only the table marks it
   limits.maxBytes = a.maxMegabytes << 20;
   if (showProgress) {
     limits.progress = Progress::Tell;

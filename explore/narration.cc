@@ -27,6 +27,7 @@ struct Narrator {
   std::int64_t locks = 0;           // the highest lock number seen
   WrittenWatch watch;
   std::string partial;  // a line not yet ended
+  std::string heard;    // every byte taken from watch, for a live telling to hand on
 
   NarratedStep& StepOf(std::int64_t thread) {
     if (thread != turn) {
@@ -48,6 +49,7 @@ struct Narrator {
     if (text.empty()) {
       return;
     }
+    heard += text;
     NarratedStep& step = mainStep == SIZE_MAX ? StepOf(0) : steps[mainStep];
     partial += text;
     for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
@@ -271,6 +273,86 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
     text += "\nThis is outcome 1, the first in order: the others part from it.\n";
   }
   ledger::Put(out, text);
+}
+
+namespace {
+
+// A JSON string: the words are the programs' own lines and numbers, but a
+// line may hold any byte; each byte past ASCII is written as its own code
+// point, and '<' escaped, so that the text can sit in a page's script tag.
+void PutJsonString(std::string& into, std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  into += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      into += '\\';
+      into += c;
+    } else if (u < 0x20 || u >= 0x7f || c == '<' || c == '>' || c == '&') {
+      into += "\\u00";
+      into += kHex[u >> 4];
+      into += kHex[u & 15];
+    } else {
+      into += c;
+    }
+  }
+  into += '"';
+}
+
+}  // namespace
+
+struct LiveTelling::Story : Narrator {};
+
+LiveTelling::LiveTelling() : story_(std::make_unique<Story>()) {
+  telling = story_.get();
+  port::sim::SetStepWatch(OnCall, story_.get());
+}
+
+LiveTelling::~LiveTelling() {
+  port::sim::SetStepWatch(nullptr, nullptr);
+  telling = nullptr;
+}
+
+WrittenWatch* LiveTelling::Watch() { return &story_->watch; }
+
+void LiveTelling::Held(std::int64_t read, std::int64_t written) { OnHeld(read, written); }
+
+void LiveTelling::TakeWritten(void* ctx, std::string& into) {
+  Story& n = *static_cast<LiveTelling*>(ctx)->story_;
+  n.TakeLines();
+  into += n.heard;
+  n.heard.clear();
+}
+
+void LiveTelling::TakeTold(void* ctx, std::int64_t thread, std::string& into) {
+  auto* const self = static_cast<LiveTelling*>(ctx);
+  Story& n = *self->story_;
+  self->locks_ = std::max(self->locks_, n.locks);
+  into += std::to_string(thread);
+  for (const NarratedStep& step : n.steps) {
+    into += ",[";
+    into += std::to_string(step.thread);
+    into += ",[";
+    for (std::size_t i = 0; i < step.actions.size(); ++i) {
+      if (i > 0) {
+        into += ',';
+      }
+      PutJsonString(into, step.actions[i]);
+    }
+    into += "],[";
+    for (std::size_t i = 0; i < step.held.size(); ++i) {
+      into += i > 0 ? ",[" : "[";
+      into += std::to_string(step.held[i].read);
+      into += ',';
+      into += std::to_string(step.held[i].written);
+      into += ']';
+    }
+    into += "]]";
+  }
+  // The next point begins a step of its own, whoever goes on.
+  n.steps.clear();
+  n.turn = -1;
+  n.mainStep = SIZE_MAX;
 }
 
 }  // namespace explore

@@ -1,0 +1,340 @@
+#include "explore/play_page.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "explore/page_assets.h"
+#include "explore/report_page.h"
+
+namespace explore {
+namespace {
+
+// A JSON string that can sit in a script element: '<', '>' and '&' and
+// every byte outside printable ASCII escaped (a byte past ASCII as the code
+// point of its value, so that any bytes stay valid text).
+void PutJson(std::string& into, std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  into += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      into += '\\';
+      into += c;
+    } else if (u < 0x20 || u >= 0x7f || c == '<' || c == '>' || c == '&') {
+      into += "\\u00";
+      into += kHex[u >> 4];
+      into += kHex[u & 15];
+    } else {
+      into += c;
+    }
+  }
+  into += '"';
+}
+
+// Lines, each once: the page names a line by its number.
+struct LineIds {
+  std::map<std::string, std::size_t, std::less<>> ids;
+  std::vector<std::string_view> lines;
+
+  // The numbers of text's lines, as a JSON list; false when text does not
+  // end with a whole line (then it is no list of lines).
+  bool Put(std::string& into, std::string_view text) {
+    into += '[';
+    bool first = true;
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      if (end == std::string_view::npos) {
+        return false;
+      }
+      std::string_view line = text.substr(0, end);
+      text.remove_prefix(end + 1);
+      auto found = ids.find(line);
+      if (found == ids.end()) {
+        found = ids.emplace(std::string(line), lines.size()).first;
+        lines.push_back(found->first);
+      }
+      into += first ? "" : ",";
+      into += std::to_string(found->second);
+      first = false;
+    }
+    into += ']';
+    return true;
+  }
+};
+
+std::string Text(std::uint32_t to) {
+  switch (to) {
+    case port::sim::StepGraph::kEnd:
+      return "-1";
+    case port::sim::StepGraph::kCut:
+      return "-2";
+    case port::sim::StepGraph::kUntaken:
+      return "-3";
+    default:
+      return std::to_string(to);
+  }
+}
+
+std::string PathJson(const std::vector<std::uint32_t>& path) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    json += i > 0 ? "," : "";
+    json += std::to_string(path[i]);
+  }
+  return json + "]";
+}
+
+// With one lock in every run, "the lock" says it better, as --explain says.
+std::string OneLock(std::string told, std::int64_t locks) {
+  if (locks > 1) {
+    return told;
+  }
+  for (const std::string_view word : {"takes ", "leaves "}) {
+    std::string from = "\"";
+    from += word;
+    from += "lock 1\"";
+    std::string to = "\"";
+    to += word;
+    to += "the lock\"";
+    for (std::size_t at; (at = told.find(from)) != std::string::npos;) {
+      told.replace(at, from.size(), to);
+    }
+  }
+  return told;
+}
+
+// The steps Narrate told, in the told text's form: [[thread, [actions], [[read, written]]]].
+std::string StepsJson(const std::vector<NarratedStep>& steps) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    json += i > 0 ? ",[" : "[";
+    json += std::to_string(steps[i].thread);
+    json += ",[";
+    for (std::size_t a = 0; a < steps[i].actions.size(); ++a) {
+      json += a > 0 ? "," : "";
+      PutJson(json, steps[i].actions[a]);
+    }
+    json += "],[";
+    for (std::size_t h = 0; h < steps[i].held.size(); ++h) {
+      json += h > 0 ? ",[" : "[";
+      json += std::to_string(steps[i].held[h].read);
+      json += ',';
+      json += std::to_string(steps[i].held[h].written);
+      json += ']';
+    }
+    json += "],[";
+    for (std::size_t l = 0; l < steps[i].lines.size(); ++l) {
+      json += l > 0 ? "," : "";
+      PutJson(json, steps[i].lines[l]);
+    }
+    json += "]]";
+  }
+  return json + "]";
+}
+
+std::string ShortInput(std::string_view input) {
+  std::string shown;
+  bool space = false;
+  for (const char c : input) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !shown.empty();
+      continue;
+    }
+    if (space) {
+      shown += ' ';
+      space = false;
+    }
+    shown += c;
+  }
+  constexpr std::size_t kShown = 80;
+  return shown.size() > kShown ? shown.substr(0, kShown) + " ..." : shown;
+}
+
+// What each worker applies, by its number (from 1): "+10", or with a table
+// of accounts "account 2, -30". Worker K applies the K-th transaction read.
+std::string WorkersJson(std::string_view input, bool accounts) {
+  std::vector<std::string_view> tokens;
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t end = input.find_first_of(" \t\n\r\v\f", at);
+    const std::size_t stop = end == std::string_view::npos ? input.size() : end;
+    if (stop > at) {
+      tokens.push_back(input.substr(at, stop - at));
+    }
+    at = stop + 1;
+  }
+  const auto amount = [](std::string_view t) {
+    std::string shown(t.starts_with('-') || t.starts_with('+') ? "" : "+");
+    shown += t;
+    return shown;
+  };
+  std::string json = "[\"\"";
+  if (accounts) {
+    std::size_t count = 0;
+    if (!tokens.empty()) {
+      std::from_chars(tokens[0].data(), tokens[0].data() + tokens[0].size(), count);
+    }
+    for (std::size_t at = 1 + 2 * std::min(count, tokens.size()); at + 1 < tokens.size(); at += 2) {
+      json += ',';
+      std::string what = "account ";
+      what += tokens[at];
+      what += ", ";
+      what += amount(tokens[at + 1]);
+      PutJson(json, what);
+    }
+  } else {
+    for (const std::string_view t : tokens) {
+      json += ',';
+      PutJson(json, amount(t));
+    }
+  }
+  return json + "]";
+}
+
+// The page's data: the graph (when carried), its texts and the outcomes,
+// every line by its number. Empty when some text is not whole lines.
+std::string Data(const PlayFacts& facts, const Exploration& e, const Table& table,
+                 const ToldGraph* graph, std::string_view left,
+                 const std::vector<NarratedStep>& alone,
+                 const std::vector<std::uint32_t>& alonePath, bool& whole) {
+  LineIds ids;
+  whole = true;
+  std::string json = "{\"program\":";
+  PutJson(json, facts.program);
+  json += ",\"workers\":";
+  json += WorkersJson(facts.input, facts.accounts);
+  json += ",\"outcomes\":[";
+  for (std::size_t k = 0; k < e.outcomes.size(); ++k) {
+    const Outcome& o = e.outcomes[k];
+    json += k > 0 ? ",[" : "[";
+    std::string out = o.output.out;
+    if (!out.empty() && !out.ends_with('\n')) {
+      out += '\n';  // a last line cut short still shows, as a line
+    }
+    whole = ids.Put(json, out) && whole;
+    json += ",";
+    PutJson(json, std::to_string(o.output.status) + '\n' + o.output.err);
+    json += ',';
+    json += PathJson(o.path);
+    json += ',';
+    PutJson(json, CountText(o.schedules, o.moreSchedules));
+    json += "]";
+  }
+  json += "],\"counted\":";
+  json += e.counted && e.complete ? "true" : "false";
+  json += ",\"columns\":[";
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    json += c > 0 ? "," : "";
+    PutJson(json, table.columns[c].label);
+  }
+  json += "],\"rows\":[";
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const Table::Row& row = table.rows[r];
+    json += r > 0 ? ",[" : "[";
+    json += std::to_string(row.number);
+    json += ",[";
+    for (std::size_t c = 0; c < row.cells.size(); ++c) {
+      json += c > 0 ? "," : "";
+      PutJson(json, row.cells[c]);
+    }
+    json += row.timed ? "],true]" : "],false]";
+  }
+  json += "]";
+  if (graph != nullptr) {
+    json += ",\"nodes\":[";
+    for (std::size_t n = 0; n < graph->nodes.size(); ++n) {
+      json += n > 0 ? "," : "";
+      json += std::to_string(graph->nodes[n].firstStep);
+      json += ',';
+      json += std::to_string(graph->nodes[n].of);
+    }
+    // Four numbers a step: where to, what it wrote, its words, its ending.
+    json += "],\"steps\":[";
+    for (std::size_t s = 0; s < graph->steps.size(); ++s) {
+      const port::sim::StepGraph::Step& step = graph->steps[s];
+      json += s > 0 ? "," : "";
+      json += Text(step.to);
+      for (const std::uint32_t n : {step.written, step.told, step.ending}) {
+        json += ',';
+        json += std::to_string(n);
+      }
+    }
+    json += "],\"written\":[";
+    for (std::size_t w = 0; w < graph->written.size(); ++w) {
+      json += w > 0 ? "," : "";
+      whole = ids.Put(json, graph->written[w]) && whole;
+    }
+    json += "],\"endings\":[";
+    for (std::size_t n = 0; n < graph->endings.size(); ++n) {
+      json += n > 0 ? "," : "";
+      PutJson(json, graph->endings[n]);
+    }
+    json += "],\"told\":[";
+    for (std::size_t t = 0; t < graph->told.size(); ++t) {
+      json += t > 0 ? ",[" : "[";
+      json += OneLock(graph->told[t], graph->locks);
+      json += ']';
+    }
+    json += "]";
+  } else {
+    json += ",\"left\":";
+    PutJson(json, left);
+    json += ",\"alone\":";
+    json += StepsJson(alone);
+    json += ",\"alonePath\":";
+    json += PathJson(alonePath);
+  }
+  json += ",\"lines\":[";
+  for (std::size_t l = 0; l < ids.lines.size(); ++l) {
+    json += l > 0 ? "," : "";
+    PutJson(json, ids.lines[l]);
+  }
+  json += "]}";
+  return json;
+}
+
+}  // namespace
+
+std::string PlayPage(const PlayFacts& facts, const Exploration& e, const Table& table,
+                     const ToldGraph* graph, std::string_view left,
+                     const std::vector<NarratedStep>& alone,
+                     const std::vector<std::uint32_t>& alonePath) {
+  bool whole = true;
+  std::string data = Data(facts, e, table, graph, left, alone, alonePath, whole);
+  if (!whole && graph != nullptr) {
+    // The page plays lines: output that is not whole lines at every point
+    // is played as one schedule.
+    data = Data(facts, e, table, nullptr,
+                "the runs write parts of lines between their points, which this page cannot "
+                "follow: it plays one schedule alone",
+                alone, alonePath, whole);
+  }
+  const std::string title =
+      HtmlEscaped(std::string(facts.program) + " on " + ShortInput(facts.input));
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '" +
+      std::string(page::kPlayStyleHash) + "'; script-src '" + std::string(page::kPlayScriptHash) +
+      "'; base-uri 'none'; form-action 'none'\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Play: " +
+      title + "</title>\n<style>";
+  html += page::kPlayStyle;
+  html += "</style>\n</head>\n<body>\n<h1>Play the scheduler: " + title + "</h1>\n";
+  html += "<p class=\"summary\">" +
+          Counted(e.counted ? e.distinct : e.outcomes.size(), e.moreDistinct, "outcome") +
+          " over " + Counted(e.schedules, e.moreSchedules, "schedule") + HtmlEscaped(facts.tail) +
+          "</p>\n";
+  html +=
+      "<p class=\"note\">You are the scheduler. Where more than one thread can go on, choose "
+      "which one does; the page shows what the run can still end in. Keys: Tab to a button, "
+      "Enter to press it, Backspace to undo.</p>\n"
+      "<noscript><p>This page needs its script to play.</p></noscript>\n"
+      "<div id=\"play\"></div>\n";
+  html += "<script type=\"application/json\" id=\"data\">" + data + "</script>\n";
+  html += "<script>";
+  html += page::kPlayScript;
+  html += "</script>\n</body>\n</html>\n";
+  return html;
+}
+
+}  // namespace explore

@@ -1,0 +1,242 @@
+"""ledger_explore --play in a real browser (headless Chromium): a schedule
+played by clicks prints what LEDGER_SIM_PATH replays of it, the count of
+outcomes still possible agrees at every point with one made here from the
+page's graph, undo gives back the view as it was, a goal is reached by the
+buttons that keep it, and text from the input stays text. Exit 77
+(skipped) where no Chromium is installed.
+
+    python3 play_test.py BUILD_DIR HARNESS_DIR [SCREENSHOT.png]
+"""
+import json
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = sys.argv[1]
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[2])
+SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
+del sys.argv[1:]
+import chromium  # noqa: E402
+
+EXPLORER = os.path.join(BUILD, "explore", "ledger_explore")
+HEADER = re.compile(r"outcome (\d+) of (\d+): (\d+) schedules?, replay with LEDGER_SIM_PATH=(.*)$")
+
+
+def explore(args, data, env=None):
+    p = subprocess.run([EXPLORER] + args, input=data, capture_output=True, timeout=120,
+                       env=dict(os.environ, **(env or {})))
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def replayed_lines(program, data, path):
+    status, out, err = explore(["--full", program], data, {"LEDGER_SIM_PATH": path})
+    assert status == 0, err
+    lines = out.split("\n")
+    assert HEADER.match(lines[0]), lines[0]
+    return [l for l in lines[1:-2] if not l.startswith(("stderr: ", "exit status: "))]
+
+
+def full_outputs(program, data):
+    """Every outcome's stdout as --full --all lists it, as a set of texts."""
+    status, out, err = explore(["--full", "--all", program], data)
+    assert status == 0, err
+    texts, current = [], None
+    for line in out.split("\n")[:-2]:
+        if HEADER.match(line):
+            current = []
+            texts.append(current)
+        elif not line.startswith(("stderr: ", "exit status: ")):
+            current.append(line)
+    return {"\n".join(t) + "\n" for t in texts}
+
+
+class Graph:
+    """The page's graph, read here on its own: outputs by plain paths."""
+
+    def __init__(self, data):
+        self.d = data
+
+    def steps(self, n):
+        first, of = self.d["nodes"][2 * n], self.d["nodes"][2 * n + 1]
+        return [tuple(self.d["steps"][4 * s:4 * s + 4]) for s in range(first, first + of)]
+
+    def text(self, w):
+        return "".join(self.d["lines"][l] + "\n" for l in self.d["written"][w])
+
+    def suffixes(self, n, memo):
+        """Every distinct text the runs from node n still write."""
+        if n in memo:
+            return memo[n]
+        found = set()
+        for to, w, _told, _ending in self.steps(n):
+            if to == -1:
+                found.add(self.text(w))
+            else:
+                found |= {self.text(w) + rest for rest in self.suffixes(to, memo)}
+        memo[n] = found
+        return found
+
+
+class PlayPage:
+    def __init__(self, test, browser, program, data):
+        self.dir = tempfile.mkdtemp(prefix="play_test.")
+        test.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
+        self.path = os.path.join(self.dir, "play.html")
+        status, _, err = explore(["--play", self.path, program], data)
+        test.assertEqual(status, 0, err)
+        with open(self.path, encoding="utf-8") as f:
+            html = f.read()
+        self.data = json.loads(re.search(r'id="data">(.*?)</script>', html, re.S).group(1))
+        self.tab = browser.open(self.path)
+
+    def eval(self, js):
+        return self.tab.eval(js)
+
+    def buttons(self):
+        return self.eval("document.querySelectorAll('#choices button').length")
+
+    def count(self):
+        return int(self.eval("document.getElementById('count').textContent").split()[0])
+
+    def printed(self):
+        return self.eval("[...document.querySelectorAll('#printed li.done')]"
+                         ".map(li => li.firstChild.textContent)")
+
+    def view(self):
+        return self.eval("document.getElementById('play').innerHTML")
+
+
+class Play(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = chromium.Browser(timeout=60, window=(1280, 720)).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.__exit__(None, None, None)
+
+    def play_at_random(self, program, data, seed):
+        page = PlayPage(self, self.browser, program, data)
+        graph = Graph(page.data)
+        outputs = full_outputs(program, data)
+        rng = random.Random(seed)
+        memo = {}
+        choices, counts, views = [], [], []
+        start = page.data["nodes"][0]  # the start's one step, to the first point
+        node, written = page.data["steps"][4 * start], graph.text(page.data["steps"][4 * start + 1])
+        while True:
+            views.append(page.view())
+            # The outcomes still possible, from the graph by plain paths,
+            # each one of those --full --all lists.
+            if node == -1:
+                possible = {written}
+            else:
+                possible = {written + rest for rest in graph.suffixes(node, memo)}
+            self.assertTrue(possible <= outputs)
+            counts.append(len(possible))
+            self.assertEqual(page.count(), len(possible), "after %s" % choices)
+            if node == -1:
+                break
+            of = page.buttons()
+            self.assertEqual(of, len(graph.steps(node)))
+            c = rng.randrange(of)
+            page.tab.click("#choices button[data-choice='%d']" % c)
+            choices.append(c)
+            to, w, _, _ = graph.steps(node)[c]
+            node, written = to, written + graph.text(w)
+        path = ".".join(map(str, choices))
+        self.assertEqual(page.printed(), [l.replace("\t", "  ") for l in
+                                          replayed_lines(program, data, path)])
+        self.assertIn("LEDGER_SIM_PATH=" + path, page.eval("document.getElementById('ended').textContent"))
+        # Decided where the count first reaches 1 (the start's step is step 1).
+        decided = page.eval("document.getElementById('decided').textContent")
+        self.assertTrue(decided.startswith("Decided at step %d " % (counts.index(1) + 1)), decided)
+        # Undo, step by step, gives back each view as it was.
+        for earlier in reversed(views[:-1]):
+            page.tab.click("#undo")
+            self.assertEqual(page.view(), earlier)
+        self.assertEqual(page.tab.requests, ["file://" + page.path])
+        self.assertEqual(page.tab.errors, [])
+        return page
+
+    def test_random_plays_print_what_their_path_replays_and_count_what_is_left(self):
+        for program, data, seed in (("pooled_ledger", b"10 20 30 40 0", 1),
+                                    ("pooled_ledger", b"10 20 30 40 0", 2),
+                                    ("pooled_ledger", b"5 -7 11 0", 3),
+                                    ("relay_ledger", b"10 20 0", 4),
+                                    ("branch_ledger", b"2 1 100 2 200 1 5 2 7 1 -3 1 0", 5)):
+            with self.subTest(program=program, seed=seed):
+                self.play_at_random(program, data, seed)
+
+    def test_a_goal_is_reached_by_the_buttons_that_keep_it_and_replays(self):
+        data = b"10 20 30 40 0"
+        page = PlayPage(self, self.browser, "pooled_ledger", data)
+        goal = page.eval("[...document.querySelectorAll('#goals tbody tr')]"
+                         ".find(r => r.cells[3].textContent === '10020').id")
+        page.tab.click("#" + goal)
+        self.assertIn("still reachable", page.eval("document.getElementById('goalstatus').textContent"))
+        while page.eval("document.querySelector('#choices button') !== null"):
+            self.assertGreater(page.eval("document.querySelectorAll('#choices button.keeps').length"), 0)
+            page.tab.click("#choices button.keeps")
+        status = page.eval("document.getElementById('goalstatus').textContent")
+        self.assertTrue(status.startswith("Reached outcome"), status)
+        path = status.rsplit("LEDGER_SIM_PATH=", 1)[1]
+        self.assertEqual(replayed_lines("pooled_ledger", data, path)[4].rsplit(":", 1)[1], "10020")
+        self.assertIn("Decided at step", page.eval("document.getElementById('decided').textContent"))
+        # A step away from it says so.
+        page.tab.click("#restart")
+        self.assertEqual(page.eval("document.querySelectorAll('#choices button').length"),
+                         page.eval("document.querySelectorAll('#choices button.keeps').length"
+                                   " + document.querySelectorAll('#choices button.loses').length"))
+        if SCREENSHOT:
+            for _ in range(5):
+                page.tab.click("#choices button.keeps")
+            page.tab.screenshot(SCREENSHOT)
+
+    def test_the_keyboard_alone_plays_and_backspace_undoes(self):
+        page = PlayPage(self, self.browser, "pooled_ledger", b"10 20 0")
+        self.assertEqual(page.eval("document.activeElement.dataset.choice"), "0")
+        before = page.view()
+        page.eval("document.activeElement.click()")  # Enter on a focused button is a click
+        self.assertNotEqual(page.view(), before)
+        page.eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown',"
+                  " {key: 'Backspace', bubbles: true}))")
+        self.assertEqual(page.view(), before)
+
+    def test_text_from_the_input_stays_text_and_nothing_is_fetched(self):
+        hostile = "<script>window.pwned=1</script><img src=x onerror=window.pwned=2>\"'&amp;"
+        data = b"10 20 " + hostile.encode() + b" 0"
+        page = PlayPage(self, self.browser, "pooled_ledger", data)
+        while page.eval("document.querySelector('#choices button') !== null"):
+            page.tab.click("#choices button")
+        self.assertIsNone(page.eval("window.pwned === undefined ? null : window.pwned"))
+        self.assertEqual(page.eval("document.scripts.length"), 2)  # the data and the page's own
+        self.assertEqual(page.eval("document.images.length"), 0)
+        self.assertIn(hostile[:40], page.eval("document.querySelector('h1').textContent"))
+        self.assertEqual(page.tab.requests, ["file://" + page.path])
+        self.assertEqual(page.tab.errors, [])
+        self.assertEqual(page.tab.console, [])
+
+    def test_past_the_bound_it_says_what_it_left_out_and_plays_one_schedule(self):
+        # Cut short by --max-states: no graph of every state to carry.
+        path = os.path.join(tempfile.mkdtemp(prefix="play_test."), "play.html")
+        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.dirname(path)])
+        status, _, err = explore(["--max-states", "20", "--play", path, "pooled_ledger"],
+                                 b"10 20 30 40 0")
+        self.assertEqual(status, 0, err)
+        tab = self.browser.open(path)
+        self.assertIn("cut short", tab.eval("document.getElementById('left').textContent"))
+        while tab.eval("document.querySelector('#choices button') !== null"):
+            tab.click("#choices button")
+        self.assertIn("LEDGER_SIM_PATH=", tab.eval("document.getElementById('ended').textContent"))
+        self.assertEqual(tab.errors, [])
+
+
+if __name__ == "__main__":
+    chromium.skip_without_browser()
+    unittest.main(verbosity=2)
