@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "explore/decided.h"
 #include "explore/input_scan.h"
 #include "explore/narration.h"
 #include "explore/outcome_table.h"
@@ -482,6 +483,8 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
     const std::vector<NarratedStep> first =
         k == 0 ? steps : Narrate(target, input, e.outcomes.front().path);
     PutExplanation(con.out, target.name, e, k, steps, first);
+    PutDecided(con.out, steps,
+               OutcomesLeftOf(target, input, e, e.outcomes[k].path, steps, a.maxMegabytes << 20));
   } else {
     TableView view;
     view.program = target.name;

@@ -222,6 +222,33 @@ class Play(unittest.TestCase):
         self.assertEqual(page.tab.errors, [])
         self.assertEqual(page.tab.console, [])
 
+    def test_explain_counts_what_is_left_after_each_step_and_marks_the_decided_one(self):
+        data = b"10 20 30 40 0"
+        page = PlayPage(self, self.browser, "pooled_ledger", data)
+        graph = Graph(page.data)
+        memo = {}
+        for k, (_lines, _ending, path, _schedules) in enumerate(page.data["outcomes"]):
+            status, out, err = explore(["--explain", str(k + 1), "pooled_ledger"], data)
+            self.assertEqual(status, 0, err)
+            left = [int(n) for n in re.search(r"^  left +(.*)$", out, re.M).group(1).split()]
+            steps = re.findall(r"^ +(\d+)\. (main|worker \d+) ", out, re.M)
+            self.assertEqual(len(left), len(steps))
+            # At each point of the path, what is left from the graph by plain
+            # paths: every count after a step is one of them, fewer and fewer.
+            start = page.data["nodes"][0]
+            node, at_points = page.data["steps"][4 * start], []
+            for c in path:
+                at_points.append(len(graph.suffixes(node, memo)))
+                node = graph.steps(node)[c][0]
+            self.assertEqual(node, -1)
+            self.assertTrue(set(left) <= set(at_points) | {1}, (k, left, at_points))
+            self.assertEqual(left, sorted(left, reverse=True))
+            self.assertEqual(left[-1], 1)
+            self.assertLessEqual(left[0], at_points[0])
+            decided = left.index(1)
+            self.assertIn("Decided at step %d (%s)" % (decided + 1, steps[decided][1]) if decided
+                          else "Decided at step 1, before any choice", out)
+
     def test_past_the_bound_it_says_what_it_left_out_and_plays_one_schedule(self):
         # Cut short by --max-states: no graph of every state to carry.
         path = os.path.join(tempfile.mkdtemp(prefix="play_test."), "play.html")
