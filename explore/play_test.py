@@ -249,6 +249,40 @@ class Play(unittest.TestCase):
             self.assertIn("Decided at step %d (%s)" % (decided + 1, steps[decided][1]) if decided
                           else "Decided at step 1, before any choice", out)
 
+    def test_the_lanes_scroll_with_the_names_in_view_and_each_box_shows_its_value(self):
+        # In a 1280 x 720 window: every box is whole in view, or the lanes
+        # scroll and the thread names stay at their left edge.
+        page = PlayPage(self, self.browser, "pooled_ledger", b"10 20 30 40 0")
+        while page.eval("document.querySelector('#choices button') !== null"):
+            page.tab.click("#choices button:last-child")
+        box = page.eval("""(() => { const b = document.getElementById('lanesbox');
+            const r = b.getBoundingClientRect();
+            return {left: r.left, right: r.right, scroll: b.scrollWidth, client: b.clientWidth,
+                    width: innerWidth}; })()""")
+        self.assertLessEqual(box["right"], box["width"])
+        self.assertGreater(box["scroll"], box["client"])  # this run is wider than the window
+        for where in ("0", "b.scrollWidth"):
+            seen = page.eval("""(() => { const b = document.getElementById('lanesbox');
+                b.scrollLeft = %s;
+                const r = b.getBoundingClientRect();
+                const names = document.getElementById('lanenames').getBoundingClientRect();
+                const boxes = [...document.querySelectorAll('#lanes g.step rect')]
+                    .map(e => e.getBoundingClientRect())
+                    .filter(e => e.left >= names.right && e.right <= r.right);
+                return {names: names.left - r.left, whole: boxes.length}; })()""" % where)
+            self.assertLess(abs(seen["names"]), 2)
+            self.assertGreater(seen["whole"], 2)
+        # What a box is about shows on it: a worker's read and write, the
+        # balance a line printed.
+        labels = page.eval("[...document.querySelectorAll('#lanes g.step')]"
+                           ".map(g => [g.classList.contains('worker'), g.querySelector('text').textContent,"
+                           " g.querySelector('title').textContent])")
+        for worker, label, words in labels:
+            if "writes" in words:
+                self.assertRegex(label, r"^\d+ \u2192 \d+$")
+            elif 'prints "sn:' in words:
+                self.assertRegex(label, r"sn:\d+=\d+")
+
     def test_past_the_bound_it_says_what_it_left_out_and_plays_one_schedule(self):
         # Cut short by --max-states: no graph of every state to carry.
         path = os.path.join(tempfile.mkdtemp(prefix="play_test."), "play.html")

@@ -198,6 +198,12 @@ function outcomeWords(k) {
 
 // --- Drawing. ---
 function turnWords(thread, actions) { return actions.join(', '); }
+// A step's words: its turns, the first the chosen thread's. A thread that
+// goes on only to wait at once does nothing another can see.
+function stepWords(turns) {
+  const words = turns.map(([t, a], i) => (i ? '; then ' + threadName(t) + ' ' : '') + turnWords(t, a)).join('');
+  return words || 'goes on, and waits at once (nothing another thread can see)';
+}
 
 function drawLanes(turnLists, decidedAt) {
   const boxes = [];
@@ -214,7 +220,7 @@ function drawLanes(turnLists, decidedAt) {
   const threads = [...new Set(boxes.map(b => b.thread))].sort((a, b) => a - b);
   const lane = new Map(threads.map((t, i) => [t, i]));
   const LABEL = 90, LANE = 34, COL = 150;
-  const width = LABEL + COL * Math.max(1, boxes.length) + 4, height = LANE * threads.length + 22;
+  const width = COL * Math.max(1, boxes.length) + 4, height = LANE * threads.length + 22;
   const NS = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(NS, 'svg');
   svg.setAttribute('id', 'lanes');
@@ -227,7 +233,7 @@ function drawLanes(turnLists, decidedAt) {
   boxes.forEach((b, i) => {
     const g = document.createElementNS(NS, 'g');
     g.setAttribute('class', 'step ' + (b.thread === 0 ? 'main' : 'worker') + (b.step === decidedAt ? ' decided' : ''));
-    const x = LABEL + COL * i, y = lane.get(b.thread) * LANE + 4;
+    const x = COL * i, y = lane.get(b.thread) * LANE + 4;
     const title = document.createElementNS(NS, 'title');
     title.textContent = (i + 1) + '. ' + threadName(b.thread) + ': ' + turnWords(b.thread, b.actions);
     const r = document.createElementNS(NS, 'rect');
@@ -236,25 +242,21 @@ function drawLanes(turnLists, decidedAt) {
     let label = '';
     if (b.held.length) label = b.held[0][0] + ' \u2192 ' + b.held[0][1];
     else {
-      const printed = b.actions.filter(a => /^prints "sn:\d+ .*Balance:/.test(a))
-        .map(a => a.slice(8, a.indexOf(' ')) + '=' + a.slice(a.lastIndexOf('Balance:') + 8, -1));
+      const printed = b.actions.map(a => /^prints "(sn:\d+) .*Balance:(-?\d+)"$/.exec(a))
+        .filter(m => m).map(m => m[1] + '=' + m[2]);
       label = printed.length ? printed.join(' ') : (b.actions[0] || '');
     }
     if (label.length > 19) label = label.slice(0, 18) + '\u2026';
     g.append(title, r, text(x + 5, y + 17, label));
     svg.append(g);
   });
-  // The names last, over a white ground, so they stay in view as the lanes scroll.
-  const names = document.createElementNS(NS, 'g');
+  svg.append(text(4, height - 4, boxes.length ? 'turn 1 \u2192 ' + boxes.length + ' (hover a box for all its words)' : ''));
+  // The names in a column of their own that stays in view as the lanes scroll.
+  const names = document.createElementNS(NS, 'svg');
   names.setAttribute('id', 'lanenames');
-  const bg = document.createElementNS(NS, 'rect');
-  bg.setAttribute('class', 'lanebg'); bg.setAttribute('x', 0); bg.setAttribute('y', 0);
-  bg.setAttribute('width', LABEL - 2); bg.setAttribute('height', height);
-  names.append(bg);
+  names.setAttribute('width', LABEL); names.setAttribute('height', height);
   threads.forEach((t, i) => names.append(text(4, i * LANE + 22, t === 0 ? 'main' : 'worker ' + t, 'lane')));
-  svg.append(names);
-  svg.append(text(LABEL, height - 4, boxes.length ? 'turn 1 \u2192 ' + boxes.length + ' (hover a box for its words)' : ''));
-  return svg;
+  return el('div', { id: 'lanesbox' }, names, svg);
 }
 
 function render() {
@@ -310,7 +312,7 @@ function render() {
       const who = whoOf(s);
       const b = el('button', { 'data-choice': String(c), 'data-key': 'choice-' + c },
         el('span', { class: 'who', text: who >= 0 ? threadName(who) : 'thread ' + (c + 1) }), ': ',
-        turns.map(([t, a], i) => (i ? '; then ' + threadName(t) + ' ' : '') + turnWords(t, a)).join('') || 'goes on');
+        stepWords(turns));
       if (goal !== null) {
         const keeps = reachBy(st, h.trie).has(goal);
         b.classList.add(keeps ? 'keeps' : 'loses');
@@ -370,7 +372,7 @@ function render() {
   run.forEach((e, i) => {
     const turns = turnsOf(e);
     const li = el('li', { class: i === decidedAt ? 'decided' : '' },
-      el('b', { text: stepWho(e) }), ': ' + turns.map(([t, a], j) => (j ? '; then ' + threadName(t) + ' ' : '') + turnWords(t, a)).join(''),
+      el('b', { text: stepWho(e) }), ': ' + stepWords(turns),
       ' — ' + cs[i] + ' still possible' + (i === decidedAt ? ' (decided here)' : ''));
     if (i + 1 < run.length) {
       const b = el('button', { 'data-key': 'back-' + (i + 1), text: 'back to here' });
@@ -379,12 +381,12 @@ function render() {
     }
     history.append(li);
   });
-  play.append(el('h2', { text: 'The steps so far' }), el('div', { id: 'lanesbox' }, drawLanes(turnLists, decidedAt)), history);
+  play.append(el('h2', { text: 'The steps so far' }), drawLanes(turnLists, decidedAt), history);
   refocus(keepFocus);
 }
 
 function stepWho(e) {
-  return e.choice === null ? 'start' : threadName(whoOf(e.step));
+  return e.choice === null ? threadName(whoOf(e.step)) + ' (no choice yet)' : threadName(whoOf(e.step));
 }
 function back(n) {
   run = run.slice(0, Math.max(GRAPH ? 1 : 0, n));
@@ -418,7 +420,7 @@ function renderAlone(keepFocus) {
   const restart = el('button', { id: 'restart', 'data-key': 'restart', text: 'Restart' });
   restart.addEventListener('click', () => back(0));
   play.append(el('div', { id: 'controls' }, undo, restart));
-  play.append(el('h2', { text: 'The steps so far' }), el('div', { id: 'lanesbox' }, drawLanes(D.alone.slice(0, n).map(s => [s]), -1)));
+  play.append(el('h2', { text: 'The steps so far' }), drawLanes(D.alone.slice(0, n).map(s => [s]), -1));
   refocus(keepFocus);
 }
 
