@@ -62,8 +62,10 @@ def main():
                 continue
             states = p.stdout.decode().split("\n")[0].rsplit(": ", 1)[-1].rstrip(")")
             runs = [first_paint(browser, path) for _ in range(args.runs)]
-            print("| %s | %s | %.1f MB | %.1f | %.0f | %.0f |" % (
-                name, states, os.path.getsize(path) / 1e6, wrote,
+            size = os.path.getsize(path)
+            shown = "%.1f MB" % (size / 1e6) if size >= 1e6 else "%.0f kB" % (size / 1e3)
+            print("| %s | %s | %s | %.1f | %.0f | %.0f |" % (
+                name, states, shown, wrote,
                 statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)))
     return 0
 

@@ -63,16 +63,20 @@ struct LineIds {
   }
 };
 
-std::string Text(std::uint32_t to) {
-  switch (to) {
-    case port::sim::StepGraph::kEnd:
-      return "-1";
-    case port::sim::StepGraph::kCut:
-      return "-2";
-    case port::sim::StepGraph::kUntaken:
-      return "-3";
-    default:
-      return std::to_string(to);
+// Numbers in base 64, most significant digit first, in a fixed width.
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+
+std::size_t Width(std::uint64_t values) {
+  std::size_t width = 1;
+  for (std::uint64_t top = 64; top < values; top *= 64) {
+    ++width;
+  }
+  return width;
+}
+
+void PutDigits(std::string& into, std::uint64_t n, std::size_t width) {
+  for (std::size_t i = width; i-- > 0;) {
+    into += kDigits[(n >> (6 * i)) & 63];
   }
 }
 
@@ -215,8 +219,6 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
     json += ",";
     PutJson(json, std::to_string(o.output.status) + '\n' + o.output.err);
     json += ',';
-    json += PathJson(o.path);
-    json += ',';
     PutJson(json, CountText(o.schedules, o.moreSchedules));
     json += "]";
   }
@@ -241,24 +243,45 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
   }
   json += "]";
   if (graph != nullptr) {
-    json += ",\"nodes\":[";
-    for (std::size_t n = 0; n < graph->nodes.size(); ++n) {
-      json += n > 0 ? "," : "";
-      json += std::to_string(graph->nodes[n].firstStep);
-      json += ',';
-      json += std::to_string(graph->nodes[n].of);
+    // Compact, as the page may carry a million steps: each node's count of
+    // steps out as a digit (its steps follow those of the node before),
+    // each step's target (+3, below which 2 is the end, 1 a cut and 0 a
+    // step untaken) and
+    // words as fixed-width numbers in base 64, and the few steps that
+    // write or end, with what they write and how they end, apart.
+    std::uint32_t next = 0;
+    json += ",\"of\":\"";
+    for (const port::sim::StepGraph::Node& n : graph->nodes) {
+      whole = whole && n.firstStep == next && n.of < 64;
+      json += kDigits[std::min<std::uint32_t>(n.of, 63)];
+      next += n.of;
     }
-    // Four numbers a step: where to, what it wrote, its words, its ending.
-    json += "],\"steps\":[";
+    whole = whole && next == graph->steps.size();
+    const std::size_t toWidth = Width(graph->nodes.size() + 3);
+    const std::size_t toldWidth = Width(graph->told.size());
+    json += "\",\"toWidth\":" + std::to_string(toWidth) +
+            ",\"toldWidth\":" + std::to_string(toldWidth) + ",\"steps\":\"";
+    std::string extra;
     for (std::size_t s = 0; s < graph->steps.size(); ++s) {
       const port::sim::StepGraph::Step& step = graph->steps[s];
-      json += s > 0 ? "," : "";
-      json += Text(step.to);
-      for (const std::uint32_t n : {step.written, step.told, step.ending}) {
-        json += ',';
-        json += std::to_string(n);
+      const std::uint64_t to = step.to == port::sim::StepGraph::kEnd   ? 2
+                               : step.to == port::sim::StepGraph::kCut ? 1
+                               : step.to == port::sim::StepGraph::kUntaken
+                                   ? 0
+                                   : std::uint64_t{step.to} + 3;
+      PutDigits(json, to, toWidth);
+      PutDigits(json, step.told, toldWidth);
+      if (step.written != 0 || step.ending != 0) {
+        extra += extra.empty() ? "" : ",";
+        extra += std::to_string(s);
+        extra += ',';
+        extra += std::to_string(step.written);
+        extra += ',';
+        extra += std::to_string(step.ending);
       }
     }
+    json += "\",\"writes\":[";
+    json += extra;
     json += "],\"written\":[";
     for (std::size_t w = 0; w < graph->written.size(); ++w) {
       json += w > 0 ? "," : "";

@@ -55,15 +55,36 @@ def full_outputs(program, data):
     return {"\n".join(t) + "\n" for t in texts}
 
 
+DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_"
+
+
 class Graph:
     """The page's graph, read here on its own: outputs by plain paths."""
 
     def __init__(self, data):
         self.d = data
+        self.first, at = [], 0
+        for c in data["of"]:
+            self.first.append(at)
+            at += DIGITS.index(c)
+        width = data["toWidth"] + data["toldWidth"]
+        number = lambda text: sum(DIGITS.index(c) * 64 ** i for i, c in enumerate(reversed(text)))
+        self.all = []
+        for s in range(at):
+            code = data["steps"][s * width:(s + 1) * width]
+            self.all.append([number(code[:data["toWidth"]]) - 3, 0, number(code[data["toWidth"]:]), 0])
+        for i in range(0, len(data["writes"]), 3):
+            self.all[data["writes"][i]][1] = data["writes"][i + 1]
+            self.all[data["writes"][i]][3] = data["writes"][i + 2]
+
+    def start(self):
+        """Where the start's one step leads, and what it writes."""
+        to, w, _, _ = self.all[0]
+        return to, self.text(w)
 
     def steps(self, n):
-        first, of = self.d["nodes"][2 * n], self.d["nodes"][2 * n + 1]
-        return [tuple(self.d["steps"][4 * s:4 * s + 4]) for s in range(first, first + of)]
+        of = DIGITS.index(self.d["of"][n])
+        return [tuple(self.all[s]) for s in range(self.first[n], self.first[n] + of)]
 
     def text(self, w):
         return "".join(self.d["lines"][l] + "\n" for l in self.d["written"][w])
@@ -127,8 +148,7 @@ class Play(unittest.TestCase):
         rng = random.Random(seed)
         memo = {}
         choices, counts, views = [], [], []
-        start = page.data["nodes"][0]  # the start's one step, to the first point
-        node, written = page.data["steps"][4 * start], graph.text(page.data["steps"][4 * start + 1])
+        node, written = graph.start()  # the start's one step, to the first point
         while True:
             views.append(page.view())
             # The outcomes still possible, from the graph by plain paths,
@@ -227,7 +247,12 @@ class Play(unittest.TestCase):
         page = PlayPage(self, self.browser, "pooled_ledger", data)
         graph = Graph(page.data)
         memo = {}
-        for k, (_lines, _ending, path, _schedules) in enumerate(page.data["outcomes"]):
+        status, listing, err = explore(["--full", "--all", "pooled_ledger"], data)
+        self.assertEqual(status, 0, err)
+        paths = [[int(c) for c in m.group(4).split(".")]
+                 for m in map(HEADER.match, listing.split("\n")) if m]
+        self.assertEqual(len(paths), len(page.data["outcomes"]))
+        for k, path in enumerate(paths):
             status, out, err = explore(["--explain", str(k + 1), "pooled_ledger"], data)
             self.assertEqual(status, 0, err)
             left = [int(n) for n in re.search(r"^  left +(.*)$", out, re.M).group(1).split()]
@@ -235,8 +260,7 @@ class Play(unittest.TestCase):
             self.assertEqual(len(left), len(steps))
             # At each point of the path, what is left from the graph by plain
             # paths: every count after a step is one of them, fewer and fewer.
-            start = page.data["nodes"][0]
-            node, at_points = page.data["steps"][4 * start], []
+            node, at_points = graph.start()[0], []
             for c in path:
                 at_points.append(len(graph.suffixes(node, memo)))
                 node = graph.steps(node)[c][0]

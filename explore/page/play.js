@@ -4,7 +4,25 @@
 'use strict';
 const D = JSON.parse(document.getElementById('data').textContent);
 const play = document.getElementById('play');
-const GRAPH = Array.isArray(D.nodes);
+const GRAPH = typeof D.steps === 'string';
+// The graph, unpacked (play_page.cc says how it is packed): per node its
+// first step and count of steps; per step its target (-1 the end, -2 a
+// cut, -3 untaken), words, what it wrote and its ending.
+const DIGIT = new Map([...'0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_'].map((c, i) => [c.charCodeAt(0), i]));
+const G = (() => {
+  if (!GRAPH) return null;
+  const nodes = D.of.length, steps = D.steps.length / (D.toWidth + D.toldWidth);
+  const first = new Uint32Array(nodes), of = new Uint8Array(nodes);
+  for (let n = 0, at = 0; n < nodes; ++n) { first[n] = at; of[n] = DIGIT.get(D.of.charCodeAt(n)); at += of[n]; }
+  const to = new Int32Array(steps), told = new Uint32Array(steps), written = new Uint32Array(steps), ending = new Uint32Array(steps);
+  const number = (at, width) => { let v = 0; for (let i = 0; i < width; ++i) v = v * 64 + DIGIT.get(D.steps.charCodeAt(at + i)); return v; };
+  for (let s = 0, at = 0; s < steps; ++s) {
+    to[s] = number(at, D.toWidth) - 3; at += D.toWidth;
+    told[s] = number(at, D.toldWidth); at += D.toldWidth;
+  }
+  for (let i = 0; i < D.writes.length; i += 3) { written[D.writes[i]] = D.writes[i + 1]; ending[D.writes[i]] = D.writes[i + 2]; }
+  return { first, of, to, told, written, ending };
+})();
 const END = -1;
 
 function el(tag, attrs, ...kids) {
@@ -56,11 +74,11 @@ function follow(t, lines) {
   return t;
 }
 function stepOf(s) {
-  return { to: D.steps[4 * s], written: D.steps[4 * s + 1], told: D.steps[4 * s + 2], ending: D.steps[4 * s + 3] };
+  return { to: G.to[s], written: G.written[s], told: G.told[s], ending: G.ending[s] };
 }
 function stepsOut(n) {
   const out = [];
-  for (let c = 0; c < D.nodes[2 * n + 1]; ++c) out.push(D.nodes[2 * n] + c);
+  for (let c = 0; c < G.of[n]; ++c) out.push(G.first[n] + c);
   return out;
 }
 
@@ -103,7 +121,7 @@ let goal = null;   // an outcome's index, or null
 
 function begin() {
   run = [];
-  if (GRAPH) take(D.nodes[0], null);
+  if (GRAPH) take(G.first[0], null);
 }
 function here() {
   return run.length ? run[run.length - 1] : { node: 0, trie: 0 };
@@ -359,7 +377,7 @@ function render() {
   for (const [number, cells, timed] of shownRows) {
     const k = number - 1;
     const tr = el('tr', { id: 'goal-' + number, class: (k === goal ? 'goal ' : '') + (still.has(k) ? '' : 'gone') },
-      el('td', { text: String(number) }), ...cells.map(c => el('td', { text: c })), el('td', { text: D.outcomes[k][3] + (timed ? ' timed' : '') }));
+      el('td', { text: String(number) }), ...cells.map(c => el('td', { text: c })), el('td', { text: D.outcomes[k][2] + (timed ? ' timed' : '') }));
     tr.addEventListener('click', () => { goal = k; render(); });
     body.append(tr);
   }
