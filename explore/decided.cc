@@ -124,7 +124,7 @@ std::vector<std::uint64_t> OutcomesLeftOf(const ledger::Program& target, std::st
                                           const std::vector<std::uint32_t>& path,
                                           const std::vector<NarratedStep>& steps,
                                           std::int64_t maxBytes) {
-  if (!e.complete || e.counts.states > kDecidedStates) {
+  if (!e.complete || e.counts.states > kToldStates) {
     return {};
   }
   ToldGraph graph;

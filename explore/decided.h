@@ -33,8 +33,7 @@ std::vector<std::uint64_t> OutcomesLeft(const ToldGraph& graph,
 
 // The same for outcome path of target's program on input, whose search e
 // was: counted on a search of its own that keeps the graph, when e was
-// complete and within kDecidedStates; else empty.
-inline constexpr std::int64_t kDecidedStates = 250000;
+// complete and within kToldStates; else empty.
 std::vector<std::uint64_t> OutcomesLeftOf(const ledger::Program& target, std::string_view input,
                                           const Exploration& e,
                                           const std::vector<std::uint32_t>& path,

@@ -36,6 +36,11 @@ struct Outcome {
   std::vector<std::uint32_t> path;
 };
 
+// The most states whose graph, every step told, a page or an explanation
+// keeps (exploration with SearchLimits::told): every input of 8
+// pooled_ledger or 10 branch_ledger transactions (203078 states).
+inline constexpr std::int64_t kToldStates = 250000;
+
 // The graph of states a search recorded (port/sim/outcomes.h), with the
 // words of each step as narration.h's LiveTelling tells them: for the page
 // that plays the schedule (play_page.h). Texts are indexed as the graph's.

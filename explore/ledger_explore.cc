@@ -377,6 +377,21 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
 
 namespace {
 
+// A page to its file; false, with the problem reported, when it cannot be.
+bool WriteFile(ledger::Console& con, const std::string& path, const std::string& text) {
+  port::OutputFile file;
+  if (!OpenWritten(con, "the page file", path, file)) {
+    return false;
+  }
+  const bool written = port::WriteOutputFile(file, text.data(), text.size());
+  const int error = errno != 0 ? errno : EIO;
+  port::CloseOutputFile(file);
+  if (!written) {
+    ledger::ReportFileProblem(con, "cannot write the page file", path, error);
+  }
+  return written;
+}
+
 // The page of --html: the table, and each row's first schedule told.
 bool WritePage(ledger::Console& con, const std::string& path, const ledger::Program& target,
                std::string_view input, const Exploration& e, const Table& table,
@@ -393,32 +408,7 @@ bool WritePage(ledger::Console& con, const std::string& path, const ledger::Prog
   } else if (!e.outcomes.empty()) {
     first = Narrate(target, input, e.outcomes.front().path);
   }
-  const std::string html = ReportPage({target.name, input, tail}, e, table, steps, first);
-  port::OutputFile file;
-  if (!OpenWritten(con, "the page file", path, file)) {
-    return false;
-  }
-  const bool written = port::WriteOutputFile(file, html.data(), html.size());
-  const int error = errno != 0 ? errno : EIO;
-  port::CloseOutputFile(file);
-  if (!written) {
-    ledger::ReportFileProblem(con, "cannot write the page file", path, error);
-  }
-  return written;
-}
-
-bool WriteFile(ledger::Console& con, const std::string& path, const std::string& text) {
-  port::OutputFile file;
-  if (!OpenWritten(con, "the page file", path, file)) {
-    return false;
-  }
-  const bool written = port::WriteOutputFile(file, text.data(), text.size());
-  const int error = errno != 0 ? errno : EIO;
-  port::CloseOutputFile(file);
-  if (!written) {
-    ledger::ReportFileProblem(con, "cannot write the page file", path, error);
-  }
-  return written;
+  return WriteFile(con, path, ReportPage({target.name, input, tail}, e, table, steps, first));
 }
 
 // The page of --play. Its graph comes from a search of its own that tells

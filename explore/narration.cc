@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "explore/json_text.h"
 #include "ledger/account.h"
 
 namespace explore {
@@ -274,32 +275,6 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
   }
   ledger::Put(out, text);
 }
-
-namespace {
-
-// A JSON string: the words are the programs' own lines and numbers, but a
-// line may hold any byte; each byte past ASCII is written as its own code
-// point, and '<' escaped, so that the text can sit in a page's script tag.
-void PutJsonString(std::string& into, std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  into += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      into += '\\';
-      into += c;
-    } else if (u < 0x20 || u >= 0x7f || c == '<' || c == '>' || c == '&') {
-      into += "\\u00";
-      into += kHex[u >> 4];
-      into += kHex[u & 15];
-    } else {
-      into += c;
-    }
-  }
-  into += '"';
-}
-
-}  // namespace
 
 struct LiveTelling::Story : Narrator {};
 

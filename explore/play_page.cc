@@ -4,33 +4,12 @@
 #include <charconv>
 #include <map>
 
+#include "explore/json_text.h"
 #include "explore/page_assets.h"
 #include "explore/report_page.h"
 
 namespace explore {
 namespace {
-
-// A JSON string that can sit in a script element: '<', '>' and '&' and
-// every byte outside printable ASCII escaped (a byte past ASCII as the code
-// point of its value, so that any bytes stay valid text).
-void PutJson(std::string& into, std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  into += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      into += '\\';
-      into += c;
-    } else if (u < 0x20 || u >= 0x7f || c == '<' || c == '>' || c == '&') {
-      into += "\\u00";
-      into += kHex[u >> 4];
-      into += kHex[u & 15];
-    } else {
-      into += c;
-    }
-  }
-  into += '"';
-}
 
 // Lines, each once: the page names a line by its number.
 struct LineIds {
@@ -117,7 +96,7 @@ std::string StepsJson(const std::vector<NarratedStep>& steps) {
     json += ",[";
     for (std::size_t a = 0; a < steps[i].actions.size(); ++a) {
       json += a > 0 ? "," : "";
-      PutJson(json, steps[i].actions[a]);
+      PutJsonString(json, steps[i].actions[a]);
     }
     json += "],[";
     for (std::size_t h = 0; h < steps[i].held.size(); ++h) {
@@ -130,29 +109,11 @@ std::string StepsJson(const std::vector<NarratedStep>& steps) {
     json += "],[";
     for (std::size_t l = 0; l < steps[i].lines.size(); ++l) {
       json += l > 0 ? "," : "";
-      PutJson(json, steps[i].lines[l]);
+      PutJsonString(json, steps[i].lines[l]);
     }
     json += "]]";
   }
   return json + "]";
-}
-
-std::string ShortInput(std::string_view input) {
-  std::string shown;
-  bool space = false;
-  for (const char c : input) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      space = !shown.empty();
-      continue;
-    }
-    if (space) {
-      shown += ' ';
-      space = false;
-    }
-    shown += c;
-  }
-  constexpr std::size_t kShown = 80;
-  return shown.size() > kShown ? shown.substr(0, kShown) + " ..." : shown;
 }
 
 // What each worker applies, by its number (from 1): "+10", or with a table
@@ -184,12 +145,12 @@ std::string WorkersJson(std::string_view input, bool accounts) {
       what += tokens[at];
       what += ", ";
       what += amount(tokens[at + 1]);
-      PutJson(json, what);
+      PutJsonString(json, what);
     }
   } else {
     for (const std::string_view t : tokens) {
       json += ',';
-      PutJson(json, amount(t));
+      PutJsonString(json, amount(t));
     }
   }
   return json + "]";
@@ -204,7 +165,7 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
   LineIds ids;
   whole = true;
   std::string json = "{\"program\":";
-  PutJson(json, facts.program);
+  PutJsonString(json, facts.program);
   json += ",\"workers\":";
   json += WorkersJson(facts.input, facts.accounts);
   json += ",\"outcomes\":[";
@@ -217,9 +178,9 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
     }
     whole = ids.Put(json, out) && whole;
     json += ",";
-    PutJson(json, std::to_string(o.output.status) + '\n' + o.output.err);
+    PutJsonString(json, std::to_string(o.output.status) + '\n' + o.output.err);
     json += ',';
-    PutJson(json, CountText(o.schedules, o.moreSchedules));
+    PutJsonString(json, CountText(o.schedules, o.moreSchedules));
     json += "]";
   }
   json += "],\"counted\":";
@@ -227,7 +188,7 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
   json += ",\"columns\":[";
   for (std::size_t c = 0; c < table.columns.size(); ++c) {
     json += c > 0 ? "," : "";
-    PutJson(json, table.columns[c].label);
+    PutJsonString(json, table.columns[c].label);
   }
   json += "],\"rows\":[";
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
@@ -237,7 +198,7 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
     json += ",[";
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
       json += c > 0 ? "," : "";
-      PutJson(json, row.cells[c]);
+      PutJsonString(json, row.cells[c]);
     }
     json += row.timed ? "],true]" : "],false]";
   }
@@ -290,7 +251,7 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
     json += "],\"endings\":[";
     for (std::size_t n = 0; n < graph->endings.size(); ++n) {
       json += n > 0 ? "," : "";
-      PutJson(json, graph->endings[n]);
+      PutJsonString(json, graph->endings[n]);
     }
     json += "],\"told\":[";
     for (std::size_t t = 0; t < graph->told.size(); ++t) {
@@ -301,7 +262,7 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
     json += "]";
   } else {
     json += ",\"left\":";
-    PutJson(json, left);
+    PutJsonString(json, left);
     json += ",\"alone\":";
     json += StepsJson(alone);
     json += ",\"alonePath\":";
@@ -310,7 +271,7 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
   json += ",\"lines\":[";
   for (std::size_t l = 0; l < ids.lines.size(); ++l) {
     json += l > 0 ? "," : "";
-    PutJson(json, ids.lines[l]);
+    PutJsonString(json, ids.lines[l]);
   }
   json += "]}";
   return json;

@@ -24,7 +24,7 @@
 
 namespace explore {
 
-inline constexpr std::int64_t kPlayStates = 250000;
+inline constexpr std::int64_t kPlayStates = kToldStates;
 inline constexpr std::size_t kPlayOutcomes = 20000;
 
 struct PlayFacts {

@@ -105,6 +105,8 @@ void PutSteps(std::string& html, const std::vector<NarratedStep>& steps, std::si
   html += "</svg>\n";
 }
 
+}  // namespace
+
 std::string ShortInput(std::string_view input) {
   std::string shown;
   bool space = false;
@@ -122,8 +124,6 @@ std::string ShortInput(std::string_view input) {
   constexpr std::size_t kShown = 80;
   return shown.size() > kShown ? shown.substr(0, kShown) + " ..." : shown;
 }
-
-}  // namespace
 
 std::string HtmlEscaped(std::string_view s) {
   std::string out;
