@@ -5,10 +5,17 @@ page's graph, undo gives back the view as it was, a goal is reached by the
 buttons that keep it, and text from the input stays text. Exit 77
 (skipped) where no Chromium is installed.
 
-    python3 play_test.py BUILD_DIR HARNESS_DIR [SCREENSHOT.png]
+    python3 play_test.py BUILD_DIR HARNESS_DIR [SCREENSHOT.png [COMMITTED.png]]
+
+The screenshot is the page for 10 20 30 40 0 mid-play, on its way to the
+goal sn:4 10020; with COMMITTED (the README's picture), the test fails when
+the two differ in more than a few pixels (the target play_picture makes it
+anew).
 """
 import json
 import os
+import struct
+import zlib
 import random
 import re
 import subprocess
@@ -20,6 +27,7 @@ BUILD = sys.argv[1]
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[2])
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else None
+COMMITTED = sys.argv[4] if len(sys.argv) > 4 else None
 del sys.argv[1:]
 import chromium  # noqa: E402
 
@@ -56,6 +64,47 @@ def full_outputs(program, data):
 
 
 DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_"
+
+
+def png_pixels(path):
+    """(width, height, rows of bytes) of an 8-bit RGB or RGBA PNG, as Chromium writes them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    at, chunks, head = 8, [], None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = head
+    assert depth == 8 and colour in (2, 6) and interlace == 0, head
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
 
 
 class Graph:
@@ -214,9 +263,19 @@ class Play(unittest.TestCase):
                          page.eval("document.querySelectorAll('#choices button.keeps').length"
                                    " + document.querySelectorAll('#choices button.loses').length"))
         if SCREENSHOT:
+            page.tab.click("#" + goal)
             for _ in range(5):
                 page.tab.click("#choices button.keeps")
+            page.eval("document.activeElement.blur()")
             page.tab.screenshot(SCREENSHOT)
+            if COMMITTED:
+                got, want = png_pixels(SCREENSHOT), png_pixels(COMMITTED)
+                self.assertEqual(got[:2], want[:2], "the picture's size changed: make play_picture")
+                bpp_got, bpp_want = got[2], want[2]
+                differ = sum(1 for y in range(got[1]) for x in range(got[0])
+                             if got[3][y][x * bpp_got:x * bpp_got + 3] != want[3][y][x * bpp_want:x * bpp_want + 3])
+                self.assertLess(differ, got[0] * got[1] // 1000,
+                                "%d pixels differ from %s: make play_picture" % (differ, COMMITTED))
 
     def test_the_keyboard_alone_plays_and_backspace_undoes(self):
         page = PlayPage(self, self.browser, "pooled_ledger", b"10 20 0")
