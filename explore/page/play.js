@@ -331,6 +331,14 @@ function render() {
       const b = el('button', { 'data-choice': String(c), 'data-key': 'choice-' + c },
         el('span', { class: 'who', text: who >= 0 ? threadName(who) : 'thread ' + (c + 1) }), ': ',
         stepWords(turns));
+      if (st.to < END) {
+        // A step the search did not take (cut short, or left out as one
+        // that another order of the same steps covers): no way on from here.
+        b.disabled = true;
+        b.replaceChildren(el('span', { class: 'who', text: 'thread ' + (c + 1) }), ': not explored by the search');
+        choices.append(b);
+        return;
+      }
       if (goal !== null) {
         const keeps = reachBy(st, h.trie).has(goal);
         b.classList.add(keeps ? 'keeps' : 'loses');
