@@ -278,14 +278,29 @@ class Play(unittest.TestCase):
                                 "%d pixels differ from %s: make play_picture" % (differ, COMMITTED))
 
     def test_the_keyboard_alone_plays_and_backspace_undoes(self):
+        # Real key presses, as the browser takes them: Tab to the second
+        # thread's button, Enter to press it, Backspace to take it back.
         page = PlayPage(self, self.browser, "pooled_ledger", b"10 20 0")
+
+        def press(key, code, text=None):
+            for kind in ("keyDown", "keyUp"):
+                params = {"type": kind, "key": key, "code": key, "windowsVirtualKeyCode": code}
+                if text and kind == "keyDown":
+                    params["text"] = text
+                page.tab.call("Input.dispatchKeyEvent", params)
+
         self.assertEqual(page.eval("document.activeElement.dataset.choice"), "0")
         before = page.view()
-        page.eval("document.activeElement.click()")  # Enter on a focused button is a click
+        press("Tab", 9)
+        self.assertEqual(page.eval("document.activeElement.dataset.choice"), "1")
+        second = page.eval("document.activeElement.querySelector('.who').textContent")
+        press("Enter", 13, "\r")
         self.assertNotEqual(page.view(), before)
-        page.eval("document.activeElement.dispatchEvent(new KeyboardEvent('keydown',"
-                  " {key: 'Backspace', bubbles: true}))")
+        self.assertEqual(page.eval("document.querySelector('#history li:last-child b').textContent"),
+                         second)
+        press("Backspace", 8)
         self.assertEqual(page.view(), before)
+        self.assertEqual(page.tab.errors, [])
 
     def test_text_from_the_input_stays_text_and_nothing_is_fetched(self):
         hostile = "<script>window.pwned=1</script><img src=x onerror=window.pwned=2>\"'&amp;"
