@@ -381,6 +381,29 @@ class Play(unittest.TestCase):
             elif 'prints "sn:' in words:
                 self.assertRegex(label, r"sn:\d+=\d+")
 
+    def test_the_explore_pages_boxes_are_whole_at_1280_by_720(self):
+        # The --html page's lanes fit the window: every box whole, and each
+        # worker's box shows its read and write without a hover.
+        path = os.path.join(tempfile.mkdtemp(prefix="play_test."), "report.html")
+        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.dirname(path)])
+        status, _, err = explore(["--html", path, "pooled_ledger"], b"10 20 30 40 0")
+        self.assertEqual(status, 0, err)
+        tab = self.browser.open(path)
+        for k in (1, 7, 22):
+            tab.click("#row-%d" % k)
+            boxes = tab.eval("""[...document.querySelectorAll('section.shown g.step')].map(g => {
+                const r = g.querySelector('rect').getBoundingClientRect();
+                const t = g.querySelector('text');
+                return [r.left, r.right, innerWidth, t ? t.textContent : '',
+                        g.querySelector('title').textContent]; })""")
+            self.assertGreater(len(boxes), 5)
+            for left, right, width, label, words in boxes:
+                self.assertGreaterEqual(left, 0)
+                self.assertLessEqual(right, width)
+                if "writes" in words:
+                    self.assertRegex(label, r"^\d+ \u2192 \d+$")
+        self.assertEqual(tab.errors, [])
+
     def test_past_the_bound_it_says_what_it_left_out_and_plays_one_schedule(self):
         # Cut short by --max-states: no graph of every state to carry.
         path = os.path.join(tempfile.mkdtemp(prefix="play_test."), "play.html")
