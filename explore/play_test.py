@@ -242,6 +242,28 @@ class Play(unittest.TestCase):
             with self.subTest(program=program, seed=seed):
                 self.play_at_random(program, data, seed)
 
+    def test_a_printed_line_says_which_earlier_amounts_it_holds_in_this_run(self):
+        page = PlayPage(self, self.browser, "pooled_ledger", b"10 20 30 40 0")
+        # Worker 1 writes before main prints sn:2; worker 2 has not by sn:3.
+        while page.eval("document.querySelector('#choices button') !== null"):
+            who = page.eval("[...document.querySelectorAll('#choices button .who')].map(w => w.textContent)")
+            pick = next((i for i, w in enumerate(who) if w.startswith("worker 1")), 0)
+            if len(page.printed()) >= 3:
+                pick = next((i for i, w in enumerate(who) if w == "main"), 0)
+            page.tab.click("#choices button[data-choice='%d']" % pick)
+        why = page.eval("[...document.querySelectorAll('#printed li.done')].map(li =>"
+                        " li.querySelector('.why')?.textContent ?? '')")
+        lines = page.printed()
+        sn2 = next(i for i, l in enumerate(lines) if l.startswith("sn:2"))
+        self.assertTrue(lines[sn2].endswith("Balance:10010"), lines[sn2])
+        self.assertEqual(why[sn2], "holds +10, leaves out none")
+        sn4 = next(i for i, l in enumerate(lines) if l.startswith("sn:4"))
+        self.assertTrue(why[sn4].startswith("holds +10"), why[sn4])
+        # relay_ledger's worker tells no read and write: no such words.
+        page = PlayPage(self, self.browser, "relay_ledger", b"10 20 0")
+        self.assertEqual(page.eval("document.querySelectorAll('#printed .why').length"),
+                         page.eval("document.querySelectorAll('#printed li.coming').length"))
+
     def test_a_goal_is_reached_by_the_buttons_that_keep_it_and_replays(self):
         data = b"10 20 30 40 0"
         page = PlayPage(self, self.browser, "pooled_ledger", data)

@@ -163,9 +163,13 @@ function possibleAt(e) {
 
 // What each printed line held of the earlier transactions, in this run: a
 // line "sn:K ..." shows the balance of the held updates made before it.
+// Only where the workers' updates are told as read and write (held under
+// the lock): of others the run tells nothing to go by.
+const TOLD_UPDATES = GRAPH && D.told.some(t => t.slice(1).some(turn => turn[2].length));
 function printedWithHolds(turnLists) {
   const applied = [];
   const out = [];
+  if (!TOLD_UPDATES) return out;
   for (const turns of turnLists) {
     for (const [thread, actions, held] of turns) {
       if (thread !== 0 && held.length) applied.push(thread);
