@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "explore/narration.h"
 #include "ledger/account.h"
 
 namespace explore {
@@ -25,6 +26,20 @@ void PutEnding(std::string_view ending, RunOutput& output) {
 }
 
 void NoteHeld(std::int64_t /*read*/, std::int64_t written) { port::sim::NoteGuardedValue(written); }
+
+void NoteAndTellHeld(std::int64_t read, std::int64_t written) {
+  port::sim::NoteGuardedValue(written);
+  LiveTelling::Held(read, written);
+}
+
+std::vector<std::string> Texts(const std::vector<const std::string*>& texts) {
+  std::vector<std::string> copied;
+  copied.reserve(texts.size());
+  for (const std::string* t : texts) {
+    copied.push_back(*t);
+  }
+  return copied;
+}
 
 }  // namespace
 
@@ -184,14 +199,22 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
                       ? std::size_t{1} << 16
                       : std::min<std::size_t>(limits.list, 4096);
   WrittenWatch watch;
+  WrittenWatch* written = &watch;
+  port::sim::SearchProbe probe{TakeWritten, &watch};
+  std::optional<LiveTelling> telling;
+  if (limits.told != nullptr) {
+    telling.emplace();
+    written = telling->Watch();
+    probe = {LiveTelling::TakeWritten, &*telling, LiveTelling::TakeTold};
+  }
   port::sim::SearchBounds bounds;
   bounds.maxStates = limits.maxStates;
   bounds.maxBytes = limits.maxBytes;
-  port::sim::BeginStateSearch(bounds, {TakeWritten, &watch}, target.mainReadsGuarded);
-  ledger::SetHeldWatch(NoteHeld);
+  port::sim::BeginStateSearch(bounds, probe, target.mainReadsGuarded);
+  ledger::SetHeldWatch(telling ? NoteAndTellHeld : NoteHeld);
   std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
-    const RunOutput output = RunOnMemory(target.run, input, &watch);
+    const RunOutput output = RunOnMemory(target.run, input, written);
     const port::sim::Report report = port::sim::EndSearched(EndingOf(output));
     finished.Add(output, report);
     if (limits.progress != nullptr) {
@@ -272,6 +295,14 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
       AddLines(e.lines, extras);
       MergeFinished(e, std::move(extras), limits.list, allListed, timed);
     }
+  }
+  if (const port::sim::StepGraph* graph = port::sim::SearchedGraph(); telling && graph) {
+    limits.told->nodes = graph->nodes;
+    limits.told->steps = graph->steps;
+    limits.told->written = Texts(graph->written);
+    limits.told->endings = Texts(graph->endings);
+    limits.told->told = Texts(graph->told);
+    limits.told->locks = telling->Locks();
   }
   port::sim::EndStateSearch();
   return e;

@@ -49,6 +49,23 @@ struct RealOutput {
   Outcome outcome;
 };
 
+// The most states whose graph, every step told, a page or an explanation
+// keeps (exploration with SearchLimits::told): every input of 8
+// pooled_ledger or 10 branch_ledger transactions (203078 states).
+inline constexpr std::int64_t kToldStates = 250000;
+
+// The graph of states a search recorded (port/sim/outcomes.h), with the
+// words of each step as narration.h's LiveTelling tells them: for the page
+// that plays the schedule (play_page.h). Texts are indexed as the graph's.
+struct ToldGraph {
+  std::vector<port::sim::StepGraph::Node> nodes;
+  std::vector<port::sim::StepGraph::Step> steps;
+  std::vector<std::string> written;
+  std::vector<std::string> endings;
+  std::vector<std::string> told;
+  std::int64_t locks = 0;  // the most locks a run took
+};
+
 struct SearchLimits {
   std::int64_t maxStates = port::sim::kUnbounded;
   std::int64_t maxBytes = port::sim::SearchBounds{}.maxBytes;
@@ -63,6 +80,9 @@ struct SearchLimits {
   void (*progress)(void* ctx, const port::sim::SearchCounts& counts,
                    std::int64_t outputs) = nullptr;
   void* ctx = nullptr;
+  // When set, every step is also told in words as the search goes (which
+  // slows it), and the graph is left here.
+  ToldGraph* told = nullptr;
 };
 
 struct Exploration {

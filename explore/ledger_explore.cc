@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "explore/decided.h"
 #include "explore/input_scan.h"
 #include "explore/narration.h"
 #include "explore/outcome_table.h"
 #include "explore/outcome_traces.h"
+#include "explore/play_page.h"
 #include "explore/report_page.h"
 #include "ledger/about.h"
 #include "ledger/messages.h"
@@ -36,8 +38,8 @@ constexpr std::int64_t kMostCount = std::int64_t{1} << 40;
 
 constexpr std::string_view kUsageLine =
     "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
-    "                      [--max-states K] [--max-memory MB] [--trace DIR]\n"
-    "                      [--runs N] PROGRAM < input\n";
+    "                      [--play FILE] [--max-states K] [--max-memory MB]\n"
+    "                      [--trace DIR] [--runs N] PROGRAM < input\n";
 
 // What a search may hold unless --max-memory says otherwise.
 constexpr std::int64_t kDefaultMaxMegabytes = 4096;
@@ -143,10 +145,16 @@ void PutHelp(ledger::Output& out) {
       " rows a page).\n"
       "  --explain K        tell outcome K's first schedule in steps, one each\n"
       "                     time a thread takes the turn, and mark where it\n"
-      "                     parts from outcome 1's.\n"
+      "                     parts from outcome 1's; then how many outcomes\n"
+      "                     are still possible after each step, and the step\n"
+      "                     at which the outcome was decided.\n"
       "  --html FILE        also write the outcomes as one page for a browser,\n"
       "                     with no network: the table, and each row's\n"
       "                     schedule drawn step by step and told in words.\n"
+      "  --play FILE        also write a page on which you play the scheduler:\n"
+      "                     choose which thread goes on, step by step, and see\n"
+      "                     the outcomes still possible (an input of more than\n"
+      "                     250000 states plays one schedule alone).\n"
       "  --max-states K     stop after K distinct states; the outcomes found\n"
       "                     until then are listed, marked as not all.\n"
       "  --max-memory MB    stop when the search holds MB megabytes (default ");
@@ -194,6 +202,7 @@ struct Arguments {
   std::int64_t maxMegabytes = kDefaultMaxMegabytes;
   std::optional<std::string> traceDir;
   std::optional<std::string> htmlFile;
+  std::optional<std::string> playFile;
   bool all = false;
   bool full = false;
   std::optional<std::int64_t> page;
@@ -291,6 +300,11 @@ Arguments Parse(std::span<const std::string_view> args) {
       a.htmlFile = std::string(value);
       if (a.problem.empty() && value.empty()) {
         a.problem = "--html needs a file";
+      }
+    } else if (OptionValue(args, i, "--play", value, a.problem)) {
+      a.playFile = std::string(value);
+      if (a.problem.empty() && value.empty()) {
+        a.problem = "--play needs a file";
       }
     } else if (OptionValue(args, i, "--trace", value, a.problem)) {
       a.traceDir = std::string(value);
@@ -416,6 +430,18 @@ struct PageFile {
   ~PageFile() { port::CloseOutputFile(file); }
 };
 
+// A page to its file, which is closed then; false, with the problem
+// reported, when it cannot be written.
+bool WriteFile(ledger::Console& con, PageFile& page, const std::string& text) {
+  const bool written = port::WriteOutputFile(page.file, text.data(), text.size());
+  const int error = errno != 0 ? errno : EIO;
+  port::CloseOutputFile(page.file);
+  if (!written) {
+    ledger::ReportFileProblem(con, "cannot write the page file", page.path, error);
+  }
+  return written;
+}
+
 // The page of --html: the table, and each row's first schedule told.
 bool WritePage(ledger::Console& con, PageFile& page, const ledger::Program& target,
                std::string_view input, const Exploration& e, const Table& table,
@@ -432,14 +458,48 @@ bool WritePage(ledger::Console& con, PageFile& page, const ledger::Program& targ
   } else if (!e.outcomes.empty()) {
     first = Narrate(target, input, e.outcomes.front().path);
   }
-  const std::string html = ReportPage({target.name, input, tail}, e, table, steps, first);
-  const bool written = port::WriteOutputFile(page.file, html.data(), html.size());
-  const int error = errno != 0 ? errno : EIO;
-  port::CloseOutputFile(page.file);
-  if (!written) {
-    ledger::ReportFileProblem(con, "cannot write the page file", page.path, error);
+  return WriteFile(con, page, ReportPage({target.name, input, tail}, e, table, steps, first));
+}
+
+// The page of --play. Its graph comes from a search of its own that tells
+// every step, so the listing's search stays as fast as without it; past
+// the page's bound, one schedule is played alone.
+bool WritePlay(ledger::Console& con, PageFile& page, const ledger::Program& target,
+               std::string_view input, const Exploration& e, std::string_view tail,
+               std::int64_t maxBytes) {
+  const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
+  std::string left;
+  if (!e.complete) {
+    left = "the search was cut short, so the page holds no graph of every state";
+  } else if (e.counts.states > kPlayStates) {
+    left = "its " + std::to_string(e.counts.states) + " states are more than the page holds (" +
+           std::to_string(kPlayStates) + ")";
+  } else if (n > kPlayOutcomes || e.moreDistinct) {
+    left = "its " + CountText(n, e.moreDistinct) + " outcomes are more than the page holds (" +
+           std::to_string(kPlayOutcomes) + ")";
   }
-  return written;
+  if (left.empty()) {
+    ToldGraph graph;
+    SearchLimits limits;
+    limits.maxBytes = maxBytes;
+    limits.told = &graph;
+    const Exploration all = ExploreSchedules(target, input, limits);
+    if (all.complete && !graph.nodes.empty()) {
+      return WriteFile(
+          con, page,
+          PlayPage({target.name, input, tail, target.limits.accounts != ledger::kNoLimit}, all,
+                   MakeTable(all), &graph, "", {}, {}));
+    }
+    left = "the search that tells every step reached the memory bound";
+  }
+  const std::vector<std::uint32_t> alone = e.timedFound         ? e.timed.path
+                                           : e.outcomes.empty() ? std::vector<std::uint32_t>{}
+                                                                : e.outcomes.front().path;
+  const std::string played = e.timedFound ? "the timed row's schedule" : "outcome 1's schedule";
+  return WriteFile(con, page,
+                   PlayPage({target.name, input, tail, target.limits.accounts != ledger::kNoLimit},
+                            e, MakeTable(e), nullptr, left + ": it plays " + played + " alone",
+                            Narrate(target, input, alone), alone));
 }
 
 std::uint64_t RealRunsMade(const Exploration& e) {
@@ -517,7 +577,7 @@ std::string Unmatched(const Exploration& e, const RealOutput& r) {
 // run in no outcome makes it 3.
 int List(ledger::Console& con, const Arguments& a, const ledger::Program& target,
          std::string_view input, const Exploration& e, std::string_view tail, PageFile* page,
-         int status = ledger::kComplete) {
+         PageFile* play, int status = ledger::kComplete) {
   const std::vector<const RealOutput*> missing = RealOutputsNotFound(e);
   const bool exact = e.complete && !e.moreDistinct;  // every outcome could be sought
   if (!missing.empty() && exact) {
@@ -529,7 +589,9 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
   if (page != nullptr || (!a.full && !a.explain)) {
     table = MakeTable(e);
   }
-  const bool paged = page == nullptr || WritePage(con, *page, target, input, e, *table, tail);
+  const bool paged = (page == nullptr || WritePage(con, *page, target, input, e, *table, tail)) &&
+                     (play == nullptr ||
+                      WritePlay(con, *play, target, input, e, tail, a.maxMegabytes << 20));
   if (a.full) {
     PutOutcomes(con.out, e, tail);
     if (!e.real.empty()) {
@@ -550,6 +612,8 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
              " gave it.";
     }
     PutExplanation(con.out, target.name, e, k, steps, first, note);
+    PutDecided(con.out, steps,
+               OutcomesLeftOf(target, input, e, e.outcomes[k].path, steps, a.maxMegabytes << 20));
   } else {
     TableView view;
     view.program = target.name;
@@ -709,6 +773,14 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     }
   }
   PageFile* const pageFile = a.htmlFile ? &page : nullptr;
+  PageFile play;
+  if (a.playFile) {
+    play.path = *a.playFile;
+    if (!OpenWritten(con, "the page file", play.path, play.file)) {
+      return ledger::Finish(con, kRefused);
+    }
+  }
+  PageFile* const playFile = a.playFile ? &play : nullptr;
 
   const ScannedInput input = ScanInput(con, target, target.limits);
   if (con.in.error != 0) {
@@ -741,7 +813,8 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     one.everyState = true;
     Arguments whole = a;  // one run's output is read best as it is
     whole.full = true;
-    return List(con, whole, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)", pageFile);
+    return List(con, whole, target, input.bytes, one, " (the one LEDGER_SIM_PATH names)", pageFile,
+                playFile);
   }
 
   // The real runs first, on the bytes the program reads: the search looks
@@ -758,7 +831,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
                 : a.explain ? static_cast<std::size_t>(*a.explain)
                             : kPageRows;
   limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
-  limits.timed = a.htmlFile || !(a.full || a.explain);  // only the table marks it
+  limits.timed = a.htmlFile || a.playFile || !(a.full || a.explain);  // only the table marks it
   limits.maxBytes = a.maxMegabytes << 20;
   if (showProgress) {
     limits.progress = Progress::Tell;
@@ -784,13 +857,13 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   const std::string tail = Tail(e);
   if (e.counts.end != port::sim::SearchEnd::memory &&
       e.counts.end != port::sim::SearchEnd::exploring) {
-    return List(con, a, target, input.bytes, e, tail, pageFile);
+    return List(con, a, target, input.bytes, e, tail, pageFile, playFile);
   }
   ledger::ReportProblem(con, {},
                         std::string(e.everyState ? "the listing of the outcomes" : "the search") +
                             " reached its memory bound of " + std::to_string(a.maxMegabytes) +
                             " MB (--max-memory): there may be more outcomes than those listed");
-  return List(con, a, target, input.bytes, e, tail, pageFile, ledger::kSystemFailed);
+  return List(con, a, target, input.bytes, e, tail, pageFile, playFile, ledger::kSystemFailed);
 }
 
 }  // namespace explore

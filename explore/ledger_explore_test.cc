@@ -158,8 +158,8 @@ struct BadArguments {
 
 constexpr std::string_view kUsage =
     "Usage: ledger_explore [--full] [--all | --page N | --explain K] [--html FILE]\n"
-    "                      [--max-states K] [--max-memory MB] [--trace DIR]\n"
-    "                      [--runs N] PROGRAM < input\n";
+    "                      [--play FILE] [--max-states K] [--max-memory MB]\n"
+    "                      [--trace DIR] [--runs N] PROGRAM < input\n";
 
 // Every program the command takes, in the order of LEDGER_PROGRAMS:
 // "(direct_ledger, relay_ledger, pooled_ledger or branch_ledger)".

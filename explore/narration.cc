@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "explore/json_text.h"
 #include "ledger/account.h"
 
 namespace explore {
@@ -27,6 +28,7 @@ struct Narrator {
   std::int64_t locks = 0;           // the highest lock number seen
   WrittenWatch watch;
   std::string partial;  // a line not yet ended
+  std::string heard;    // every byte taken from watch, for a live telling to hand on
 
   NarratedStep& StepOf(std::int64_t thread) {
     if (thread != turn) {
@@ -48,6 +50,7 @@ struct Narrator {
     if (text.empty()) {
       return;
     }
+    heard += text;
     NarratedStep& step = mainStep == SIZE_MAX ? StepOf(0) : steps[mainStep];
     partial += text;
     for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
@@ -300,6 +303,60 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
   }
   PutEnding(text, o.output);
   ledger::Put(out, text);
+}
+
+struct LiveTelling::Story : Narrator {};
+
+LiveTelling::LiveTelling() : story_(std::make_unique<Story>()) {
+  telling = story_.get();
+  port::sim::SetStepWatch(OnCall, story_.get());
+}
+
+LiveTelling::~LiveTelling() {
+  port::sim::SetStepWatch(nullptr, nullptr);
+  telling = nullptr;
+}
+
+WrittenWatch* LiveTelling::Watch() { return &story_->watch; }
+
+void LiveTelling::Held(std::int64_t read, std::int64_t written) { OnHeld(read, written); }
+
+void LiveTelling::TakeWritten(void* ctx, std::string& into) {
+  Story& n = *static_cast<LiveTelling*>(ctx)->story_;
+  n.TakeLines();
+  into += n.heard;
+  n.heard.clear();
+}
+
+void LiveTelling::TakeTold(void* ctx, std::int64_t thread, std::string& into) {
+  auto* const self = static_cast<LiveTelling*>(ctx);
+  Story& n = *self->story_;
+  self->locks_ = std::max(self->locks_, n.locks);
+  into += std::to_string(thread);
+  for (const NarratedStep& step : n.steps) {
+    into += ",[";
+    into += std::to_string(step.thread);
+    into += ",[";
+    for (std::size_t i = 0; i < step.actions.size(); ++i) {
+      if (i > 0) {
+        into += ',';
+      }
+      PutJsonString(into, step.actions[i]);
+    }
+    into += "],[";
+    for (std::size_t i = 0; i < step.held.size(); ++i) {
+      into += i > 0 ? ",[" : "[";
+      into += std::to_string(step.held[i].read);
+      into += ',';
+      into += std::to_string(step.held[i].written);
+      into += ']';
+    }
+    into += "]]";
+  }
+  // The next point begins a step of its own, whoever goes on.
+  n.steps.clear();
+  n.turn = -1;
+  n.mainStep = SIZE_MAX;
 }
 
 }  // namespace explore

@@ -14,6 +14,7 @@
 #define EXPLORE_NARRATION_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,37 @@ std::string PartingNote(const NarratedStep& step, const NarratedStep* first);
 void PutExplanation(ledger::Output& out, std::string_view program, const Exploration& e,
                     std::size_t k, const std::vector<NarratedStep>& steps,
                     const std::vector<NarratedStep>& first, std::string_view note = {});
+
+// The words of the runs of a state search as they go, in Narrate's words,
+// cut at every point the search passes: what a step of the search's graph
+// did, kept as the step's told text (port/sim/state_search.h). The text of
+// a step is the thread that took the turn, then its turns, one per thread
+// that had it in turn: [thread, [actions...], [[read, written]...]], each
+// after a comma (so that "[" + text + "]" is a JSON list).
+//
+// One at a time: it holds the layer's step watch while it lives. The
+// caller runs the program with Watch() as the run's written watch, hands
+// TakeWritten and TakeTold to the search's probe (ctx: this), and calls
+// Held from the held watch.
+class LiveTelling {
+ public:
+  LiveTelling();
+  ~LiveTelling();
+  LiveTelling(const LiveTelling&) = delete;
+  LiveTelling& operator=(const LiveTelling&) = delete;
+
+  WrittenWatch* Watch();
+  static void TakeWritten(void* ctx, std::string& into);
+  static void TakeTold(void* ctx, std::int64_t thread, std::string& into);
+  static void Held(std::int64_t read, std::int64_t written);
+  // The most locks any run took: with one, the page says "the lock".
+  std::int64_t Locks() const { return locks_; }
+
+ private:
+  struct Story;
+  std::unique_ptr<Story> story_;
+  std::int64_t locks_ = 0;
+};
 
 }  // namespace explore
 

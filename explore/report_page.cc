@@ -3,65 +3,24 @@
 #include <algorithm>
 #include <map>
 
+#include "explore/page_assets.h"
+
 namespace explore {
 namespace {
 
 // The policy lets in only the page's own style and script, by their SHA-256
-// (base64): an edit of either needs its hash anew, which the browser test
-// computes and checks. Nothing else runs, whatever a text smuggles in.
-constexpr std::string_view kHead = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'sha256-+INgCb0v0vXy71Ik1DPlWFfY9t2vd8y10kxNa30TM/A='; script-src 'sha256-bo2z4o4ZEjM2ItxXumzWgA6raUuVfuNlO8qPozrFIqc='; base-uri 'none'; form-action 'none'">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-)";
-
-constexpr std::string_view kStyle = R"(
-body { font: 15px/1.45 system-ui, sans-serif; margin: 1.5em auto; max-width: 1600px; padding: 0 1em; color: #222; }
-h1 { font-size: 1.4em; margin-bottom: .2em; }
-h2 { font-size: 1.1em; margin-top: 1.4em; }
-pre, code, table#outcomes td { font-family: ui-monospace, monospace; font-size: 13px; }
-pre.shared { background: #f4f4f4; padding: .5em .8em; }
-table#outcomes { border-collapse: collapse; }
-table#outcomes th, table#outcomes td { padding: 2px 10px; text-align: right; border-bottom: 1px solid #e4e4e4; }
-table#outcomes td.path { text-align: left; color: #555; }
-table#outcomes tbody tr { cursor: pointer; }
-table#outcomes tbody tr:hover { background: #eef4ff; }
-table#outcomes tbody tr.chosen { background: #dbe8ff; }
-span.timed { background: #1d6f42; color: #fff; border-radius: 3px; padding: 0 5px; font-size: 12px; }
-td a { color: inherit; }
-p.note { color: #555; max-width: 60em; }
-dl.values dt { font-family: ui-monospace, monospace; font-weight: bold; margin-top: .4em; }
-dl.values dd { margin-left: 2em; font-family: ui-monospace, monospace; font-size: 13px; }
-section.outcome { display: none; border-top: 2px solid #bbb; margin-top: 1.5em; }
-section.outcome.shown { display: block; }
-ol.steps li { margin: .25em 0; }
-ol.steps li.parts { background: #fff3cd; }
-ol.steps .who { font-weight: bold; display: inline-block; min-width: 6em; }
-p.parts { color: #8a5a00; }
-svg text { font: 12px ui-monospace, monospace; }
-svg .main rect { fill: #cfe0f7; stroke: #5b8bd0; }
-svg .worker rect { fill: #f7dfc4; stroke: #c98a3d; }
-svg g.parts rect { stroke: #d08700; stroke-width: 3; }
-svg text.lane { font-weight: bold; }
-)";
-
-// Shows the outcome of a row clicked, or of the page's #outcome-K, else
-// the timed row's or the first row's. The links work without it too, as plain anchors.
-constexpr std::string_view kScript = R"(
-function show(k) {
-  for (const s of document.querySelectorAll('section.outcome'))
-    s.classList.toggle('shown', s.id === 'outcome-' + k);
-  for (const r of document.querySelectorAll('tr[data-outcome]'))
-    r.classList.toggle('chosen', r.dataset.outcome === k);
+// (base64), which the build computes from their files (page/): nothing else
+// runs, whatever a text smuggles in.
+std::string Head() {
+  return std::string(
+             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+             "style-src '") +
+         std::string(page::kReportStyleHash) + "'; script-src '" +
+         std::string(page::kReportScriptHash) +
+         "'; base-uri 'none'; form-action 'none'\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
 }
-for (const r of document.querySelectorAll('tr[data-outcome]'))
-  r.addEventListener('click', () => { show(r.dataset.outcome); history.replaceState(null, '', '#outcome-' + r.dataset.outcome); });
-const asked = location.hash.match(/^#outcome-(\d+)$/);
-const first = document.querySelector('tr.timed') || document.querySelector('tr[data-outcome]');
-if (asked) show(asked[1]); else if (first) show(first.dataset.outcome);
-)";
 
 // What a step's box says in the picture: a worker's read and write, the
 // balances of the lines the main thread printed, or its first action.
@@ -146,6 +105,8 @@ void PutSteps(std::string& html, const std::vector<NarratedStep>& steps, std::si
   html += "</svg>\n";
 }
 
+}  // namespace
+
 std::string ShortInput(std::string_view input) {
   std::string shown;
   bool space = false;
@@ -163,6 +124,8 @@ std::string ShortInput(std::string_view input) {
   constexpr std::size_t kShown = 80;
   return shown.size() > kShown ? shown.substr(0, kShown) + " ..." : shown;
 }
+
+namespace {
 
 // What the real runs column counts, and what a search cut short says of
 // its counts: " real runs: ...".
@@ -220,10 +183,10 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
   const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
   const std::string title =
       HtmlEscaped(std::string(facts.program) + " on " + ShortInput(facts.input));
-  std::string html(kHead);
+  std::string html = Head();
   html += "<title>" + title + "</title>\n";
   html += "<style>";
-  html += kStyle;
+  html += page::kReportStyle;
   html += "</style>\n";
   html += "</head>\n<body>\n<h1>" + title + "</h1>\n";
   html += "<p class=\"summary\">" + Counted(n, e.moreDistinct, "outcome") +
@@ -322,7 +285,7 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
     html += "</ol>\n</section>\n";
   }
   html += "<script>";
-  html += kScript;
+  html += page::kReportScript;
   html += "</script>\n";
   html += "</body>\n</html>\n";
   return html;

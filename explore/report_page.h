@@ -21,6 +21,10 @@ namespace explore {
 // The text of s made safe inside HTML text and attribute values.
 std::string HtmlEscaped(std::string_view s);
 
+// The input as a page's title shows it: its tokens one space apart, cut
+// after the first 80 bytes.
+std::string ShortInput(std::string_view input);
+
 struct PageFacts {
   std::string_view program;
   std::string_view input;  // what the program read, shown shortened in the title

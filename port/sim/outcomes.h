@@ -25,7 +25,8 @@ namespace port::sim {
 // The graph as the search records it: nodes are states, each with `of`
 // steps out of it, one per thread that can go on there; a step leads to a
 // node or to the end of the run, and carries what the run wrote on the way
-// (and at the end, the run's ending).
+// (and at the end, the run's ending) and, where the caller tells it, what the
+// threads did on the way, in the caller's words.
 struct StepGraph {
   static constexpr std::uint32_t kUntaken = 0xffffffffu;
   static constexpr std::uint32_t kEnd = 0xfffffffeu;
@@ -40,6 +41,7 @@ struct StepGraph {
     std::uint32_t to = kUntaken;  // a node, kEnd, kCut or kUntaken
     std::uint32_t written = 0;    // an index in written
     std::uint32_t ending = 0;     // an index in endings; for a step to kEnd
+    std::uint32_t told = 0;       // an index in told
   };
   // nodes[0] is the start of every run, with one step to its first point:
   // that step is no choice, and no path names it.
@@ -47,6 +49,7 @@ struct StepGraph {
   std::vector<Step> steps;
   std::vector<const std::string*> written;
   std::vector<const std::string*> endings;
+  std::vector<const std::string*> told;
 };
 
 // One distinct output: what the runs wrote along the way, and the ending

@@ -99,11 +99,16 @@ std::size_t SearchChoice(std::span<Actor* const> ready) {
   } else {
     s.key.clear();
   }
+  s.told.clear();
+  if (s.probe.told != nullptr) {
+    s.probe.told(s.probe.ctx, s.chosen, s.told);
+  }
   const std::optional<std::size_t> chosen =
-      s.search->Choose(s.key, static_cast<std::uint32_t>(ready.size()), s.written);
+      s.search->Choose(s.key, static_cast<std::uint32_t>(ready.size()), s.written, s.told);
   if (!chosen) {
     Fail("a searched run took another course than the one before it");
   }
+  s.chosen = ready[*chosen]->id;
   return *chosen;
 }
 
@@ -140,7 +145,11 @@ void EndSearchedRun(const std::string_view* ending) {
   if (s.search != nullptr && s.search->InRun()) {
     s.written.clear();
     s.probe.written(s.probe.ctx, s.written);
-    if (!s.search->EndRun(s.written, ending != nullptr ? *ending : std::string_view())) {
+    s.told.clear();
+    if (s.probe.told != nullptr) {
+      s.probe.told(s.probe.ctx, s.chosen, s.told);
+    }
+    if (!s.search->EndRun(s.written, ending != nullptr ? *ending : std::string_view(), s.told)) {
       Fail("a searched run ended before the point it was replaying to");
     }
   }
@@ -180,6 +189,7 @@ bool BeginNextSearched() {
   schedule.mainReadsGuarded = s.searchMainReadsGuarded;
   internal::BeginOn(schedule, fibers != nullptr ? *fibers : internal::ThreadCarrier());
   S().description = "a run of a state search (its path is in the outcome it gives)";
+  S().chosen = 0;  // the main thread has the first turn
   return true;
 }
 
@@ -200,6 +210,12 @@ OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought) {
   s.search->KeepOnlyTheGraph();
   return ListOutcomes(s.search->Graph(), list, s.search->MaxBytes() - s.search->Counts().bytes,
                       sought);
+}
+
+const StepGraph* SearchedGraph() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  return s.search != nullptr && !s.search->InRun() ? &s.search->Graph() : nullptr;
 }
 
 void EndStateSearch() {

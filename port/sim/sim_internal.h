@@ -112,8 +112,10 @@ struct Sim {
   // BeginStateSearch's; in a run between BeginNextSearched and EndSearched.
   std::unique_ptr<StateSearch> search;
   SearchProbe probe;
-  std::string written;  // scratch: what a searched run wrote since its last point
-  std::string key;      // scratch: a state's key
+  std::string written;      // scratch: what a searched run wrote since its last point
+  std::string told;         // scratch: what its threads did since then, in the probe's words
+  std::int64_t chosen = 0;  // the thread that took the turn at a searched run's last point
+  std::string key;          // scratch: a state's key
   MainView mainView;
   // The locks entered in the run, by id; their states stay where they are
   // (a node of locks) while they exist.

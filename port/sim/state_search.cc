@@ -19,6 +19,7 @@ StateSearch::StateSearch(SearchBounds bounds) : bounds_(bounds) {
   byDepth_.push_back({0});
   Intern(writtenIds_, graph_.written, "");
   Intern(endingIds_, graph_.endings, "");
+  Intern(toldIds_, graph_.told, "");
 }
 
 std::uint32_t StateSearch::Intern(std::unordered_map<std::string, std::uint32_t>& table,
@@ -69,6 +70,7 @@ bool StateSearch::BeginRun() {
   at_ = 0;
   took_ = 0;
   since_.clear();
+  toldSince_.clear();
   approach_.clear();
   for (std::uint32_t n = target; n != 0; n = ways_[n].parent) {
     approach_.push_back(n);
@@ -88,6 +90,7 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
   step.to = to;
   step.written = Intern(writtenIds_, graph_.written, since_);
   step.ending = Intern(endingIds_, graph_.endings, ending);
+  step.told = Intern(toldIds_, graph_.told, toldSince_);
   ++counts_.steps;
 }
 
@@ -114,6 +117,7 @@ std::optional<std::size_t> StateSearch::TakeFrom(std::uint32_t node) {
   const Node& n = graph_.nodes[node];
   at_ = node;
   since_.clear();
+  toldSince_.clear();
   for (std::uint32_t c = 0; c < n.of; ++c) {
     if (graph_.steps[n.firstStep + c].to == kUntaken) {
       phase_ = Phase::record;
@@ -192,7 +196,7 @@ bool StateSearch::HasUntaken(std::uint32_t node) const {
 }
 
 std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32_t of,
-                                               std::string_view written) {
+                                               std::string_view written, std::string_view told) {
   switch (phase_) {
     case Phase::idle:
       return std::nullopt;
@@ -214,6 +218,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
         return std::nullopt;
       }
       since_ += written;
+      toldSince_ += told;
       return TakeFrom(node);
     }
     case Phase::record:
@@ -222,6 +227,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
   }
   try {
     since_ += written;
+    toldSince_ += told;
     if (phase_ == Phase::walk) {
       const std::uint32_t known = graph_.steps[graph_.nodes[at_].firstStep + took_].to;
       if (known == kCut) {
@@ -261,7 +267,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
   }
 }
 
-bool StateSearch::EndRun(std::string_view written, std::string_view ending) {
+bool StateSearch::EndRun(std::string_view written, std::string_view ending, std::string_view told) {
   const Phase phase = phase_;
   phase_ = Phase::idle;
   try {
@@ -277,6 +283,7 @@ bool StateSearch::EndRun(std::string_view written, std::string_view ending) {
       }
       case Phase::record:
         since_ += written;
+        toldSince_ += told;
         Record(kEnd, ending);
         return true;
     }

@@ -93,16 +93,17 @@ class StateSearch {
   }
 
   // A point where `of` (2 or more) threads could go on, in a state known by
-  // `key`, with `written` written since the last point: the index of the
-  // one that goes on. nullopt outside a run, or where a known step leads
-  // elsewhere than it did before.
+  // `key`, with `written` written since the last point (and `told`, what the
+  // threads did, kept as the step's words): the index of the one that goes
+  // on. nullopt outside a run, or where a known step leads elsewhere than it
+  // did before.
   std::optional<std::size_t> Choose(std::string_view key, std::uint32_t of,
-                                    std::string_view written);
+                                    std::string_view written, std::string_view told = {});
 
   // The run is over, having written `written` since its last point; ending
   // tells this end from others with the same output.
   // False where the run ended where a known step goes on.
-  bool EndRun(std::string_view written, std::string_view ending);
+  bool EndRun(std::string_view written, std::string_view ending, std::string_view told = {});
 
   bool InRun() const { return phase_ != Phase::idle; }
 
@@ -158,11 +159,13 @@ class StateSearch {
   std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> keys_;
   std::unordered_map<std::string, std::uint32_t> writtenIds_;
   std::unordered_map<std::string, std::uint32_t> endingIds_;
+  std::unordered_map<std::string, std::uint32_t> toldIds_;
 
   Phase phase_ = Phase::idle;
   std::uint32_t at_ = 0;    // the node of the last point passed (0: the start)
   std::uint32_t took_ = 0;  // the choice taken there
   std::string since_;       // written since that point
+  std::string toldSince_;   // told since that point
   std::vector<bool> done_;  // by node: see Done
   std::vector<Way> ways_;   // by node
   std::vector<std::vector<std::uint32_t>> byDepth_;  // nodes that may have a step untaken

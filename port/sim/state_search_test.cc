@@ -22,6 +22,7 @@ class Lanes {
     while (search.BeginRun()) {
       std::fill(at_.begin(), at_.end(), 0);
       std::string written;
+      std::string told;  // the same letters, in capitals: the steps' words
       for (;;) {
         std::vector<int> ready;
         for (int t = 0; t < static_cast<int>(at_.size()); ++t) {
@@ -35,11 +36,12 @@ class Lanes {
         int t = ready[0];
         if (ready.size() > 1) {
           const std::optional<std::size_t> c =
-              search.Choose(Key(), static_cast<std::uint32_t>(ready.size()), written);
+              search.Choose(Key(), static_cast<std::uint32_t>(ready.size()), written, told);
           if (!c) {
             return false;
           }
           written.clear();
+          told.clear();
           t = ready[*c];
         }
         ++at_[t];
@@ -47,8 +49,9 @@ class Lanes {
           written += static_cast<char>('a' + t);
           written += '\n';
         }
+        told += static_cast<char>('A' + t);
       }
-      if (!search.EndRun(written, "0")) {
+      if (!search.EndRun(written, "0", told)) {
         return false;
       }
     }
@@ -105,6 +108,30 @@ TEST(StateSearch, StatesThatDifferOnlyInWhatWasWrittenGiveEveryOutput) {
   EXPECT_EQ(all.listed.front().path, (std::vector<std::uint32_t>{0, 0}));
   EXPECT_EQ(all.listed.back().written, "b\nb\na\na\n");
   EXPECT_EQ(all.listed.back().path, (std::vector<std::uint32_t>{1, 1}));
+}
+
+TEST(StateSearch, EveryStepKeepsTheWordsToldAlongIt) {
+  // Runs that replay their way to a state tell those steps again: each
+  // step keeps what was told between its two points, as it keeps what was
+  // written, never what a replay on the way told.
+  StateSearch search;
+  ASSERT_TRUE(Lanes(3, 2, true).Search(search));
+  const StepGraph& g = search.Graph();
+  std::size_t told = 0;
+  for (const StepGraph::Step& step : g.steps) {
+    if (step.to == StepGraph::kUntaken) {
+      continue;
+    }
+    std::string capitals;
+    for (const char c : *g.written[step.written]) {
+      if (c != '\n') {
+        capitals += static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    EXPECT_EQ(*g.told[step.told], capitals);
+    told += capitals.empty() ? 0 : 1;
+  }
+  EXPECT_GT(told, 10u);
 }
 
 TEST(StateSearch, ABoundOnStatesCutsTheStepsBeyondIt) {

@@ -244,6 +244,12 @@ struct SearchProbe {
   // Appends to `into` what the run wrote since the last call (or its start).
   void (*written)(void* ctx, std::string& into) = nullptr;
   void* ctx = nullptr;
+  // Optional: appends what the threads did since the last call, in the
+  // caller's words (from its step watch, say), kept as the words of the
+  // graph's step that the run took (StepGraph::Step::told); `thread` is the
+  // one that took the turn at the last point (0 the main thread, else the
+  // worker's id), which need not have done anything visible since.
+  void (*told)(void* ctx, std::int64_t thread, std::string& into) = nullptr;
 };
 // mainReadsGuarded: as Schedule's, for every run.
 void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainReadsGuarded);
@@ -260,6 +266,9 @@ SearchCounts Searched();
 // Ends the search's runs: what it kept to explore states goes first, to make
 // room.
 OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought = {});
+// The graph of states the search recorded, once ListSearched has ended its
+// runs; nullptr without a search. Valid until EndStateSearch.
+const StepGraph* SearchedGraph();
 // Frees what the search holds.
 void EndStateSearch();
 
