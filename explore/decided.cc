@@ -144,10 +144,10 @@ std::size_t DecidedAt(const std::vector<std::uint64_t>& left) {
   return one == left.end() ? SIZE_MAX : static_cast<std::size_t>(one - left.begin());
 }
 
-void PutDecided(ledger::Output& out, const std::vector<NarratedStep>& steps,
-                const std::vector<std::uint64_t>& left) {
+std::string DecidedText(const std::vector<NarratedStep>& steps,
+                        const std::vector<std::uint64_t>& left) {
   if (left.empty() || left.size() != steps.size()) {
-    return;
+    return {};
   }
   std::string text = "\nOutcomes still possible after each step:\n";
   std::string numbers = "  step    ";
@@ -172,7 +172,7 @@ void PutDecided(ledger::Output& out, const std::vector<NarratedStep>& steps,
     text += "Decided at step " + std::to_string(at + 1) + " (" + ThreadName(steps[at].thread) +
             "): from there on, every schedule gives this outcome.\n";
   }
-  ledger::Put(out, text);
+  return text;
 }
 
 }  // namespace explore

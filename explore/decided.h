@@ -14,6 +14,7 @@
 #define EXPLORE_DECIDED_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,8 +47,9 @@ std::size_t DecidedAt(const std::vector<std::uint64_t>& left);
 
 // For --explain: the count after each step, a row of numbers under the
 // steps' numbers, and the step at which the outcome was decided.
-void PutDecided(ledger::Output& out, const std::vector<NarratedStep>& steps,
-                const std::vector<std::uint64_t>& left);
+// Empty when left does not match the steps.
+std::string DecidedText(const std::vector<NarratedStep>& steps,
+                        const std::vector<std::uint64_t>& left);
 
 }  // namespace explore
 

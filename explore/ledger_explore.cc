@@ -589,9 +589,9 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
   if (page != nullptr || (!a.full && !a.explain)) {
     table = MakeTable(e);
   }
-  const bool paged = (page == nullptr || WritePage(con, *page, target, input, e, *table, tail)) &&
-                     (play == nullptr ||
-                      WritePlay(con, *play, target, input, e, tail, a.maxMegabytes << 20));
+  const bool paged =
+      (page == nullptr || WritePage(con, *page, target, input, e, *table, tail)) &&
+      (play == nullptr || WritePlay(con, *play, target, input, e, tail, a.maxMegabytes << 20));
   if (a.full) {
     PutOutcomes(con.out, e, tail);
     if (!e.real.empty()) {
@@ -611,9 +611,9 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
       note = std::to_string(gave) + " of the " + Counted(RealRunsMade(e), false, "real run") +
              " gave it.";
     }
-    PutExplanation(con.out, target.name, e, k, steps, first, note);
-    PutDecided(con.out, steps,
-               OutcomesLeftOf(target, input, e, e.outcomes[k].path, steps, a.maxMegabytes << 20));
+    const std::string decided = DecidedText(
+        steps, OutcomesLeftOf(target, input, e, e.outcomes[k].path, steps, a.maxMegabytes << 20));
+    PutExplanation(con.out, target.name, e, k, steps, first, note, decided);
   } else {
     TableView view;
     view.program = target.name;

@@ -264,7 +264,8 @@ void PutEnding(std::string& text, const RunOutput& output) {
 
 void PutExplanation(ledger::Output& out, std::string_view program, const Exploration& e,
                     std::size_t k, const std::vector<NarratedStep>& steps,
-                    const std::vector<NarratedStep>& first, std::string_view note) {
+                    const std::vector<NarratedStep>& first, std::string_view note,
+                    std::string_view decided) {
   const Outcome& o = e.outcomes[k];
   const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
   std::string text = std::string(program) + ", outcome " + std::to_string(k + 1) + " of " +
@@ -292,6 +293,7 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
               PartingNote(steps[i], i < first.size() ? &first[i] : nullptr) + "\n";
     }
   }
+  text += decided;
   if (k == 0) {
     text +=
         n == 1 && !e.moreDistinct

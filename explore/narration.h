@@ -62,11 +62,13 @@ std::string PartingNote(const NarratedStep& step, const NarratedStep* first);
 
 // Writes outcome k (from 0, of e.outcomes) told in steps, numbered, with
 // the step at which it parts from the first outcome's first schedule
-// marked (first: that narration; empty for k = 0), then note if any (a
-// line), and last how the outcome ends: its stderr line and exit status.
+// marked (first: that narration; empty for k = 0), then decided (the
+// outcomes left after each step, decided.h), note if any (a line), and
+// last how the outcome ends: its stderr line and exit status.
 void PutExplanation(ledger::Output& out, std::string_view program, const Exploration& e,
                     std::size_t k, const std::vector<NarratedStep>& steps,
-                    const std::vector<NarratedStep>& first, std::string_view note = {});
+                    const std::vector<NarratedStep>& first, std::string_view note = {},
+                    std::string_view decided = {});
 
 // The words of the runs of a state search as they go, in Narrate's words,
 // cut at every point the search passes: what a step of the search's graph
