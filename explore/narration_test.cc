@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "explore/ledger_explore.h"
+#include "explore/outcome_table.h"
+#include "explore/report_page.h"
 #include "ledger/program_list.h"
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
@@ -82,6 +84,48 @@ TEST(Narration, AgreesWithTheOutcomeAndTheAmountsOnEverySchedule) {
     EXPECT_EQ(printed, Lines(o.output.out));
     EXPECT_EQ(updates, std::vector<int>(amounts.size(), 1)) << "one held update a worker";
   }
+}
+
+// Whether text is whole UTF-8: every lead byte followed by as many
+// continuation bytes as it says.
+bool WholeUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80    ? 1
+                          : lead >= 0xf0 ? 4
+                          : lead >= 0xe0 ? 3
+                          : lead >= 0xc0 ? 2
+                                         : 0;
+    if (n == 0 || i + n > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) {
+        return false;
+      }
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Many steps make narrow boxes: their labels, cut to fit, are cut between
+// characters (an arrow is three bytes), however narrow.
+TEST(Narration, ThePagesBoxLabelsAreCutBetweenCharacters) {
+  const Exploration e = ExploreSchedules(Pooled(), "10 0");
+  const Table t = MakeTable(e);
+  bool cut = false;
+  for (std::size_t count = 8; count <= 40; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " steps");
+    std::vector<NarratedStep> steps;
+    for (std::size_t i = 0; i < count; ++i) {
+      steps.push_back({1, {"reads 10000, holds it 10 ms, writes 10010"}, {}, {{10000, 10010}}});
+    }
+    const std::string page = ReportPage({"pooled_ledger", "10 0", ""}, e, t, {steps}, steps);
+    cut = cut || page.find("\u2026</text>") != std::string::npos;
+    EXPECT_TRUE(WholeUtf8(page));
+  }
+  EXPECT_TRUE(cut) << "no label was cut";
 }
 
 TEST(Narration, PartsAtTheFirstStepThatDiffers) {

@@ -89,6 +89,23 @@ std::string BoxLabel(const NarratedStep& step) {
   return step.actions.empty() ? "" : step.actions.front();
 }
 
+// The characters of UTF-8 text, and the bytes its first n of them take.
+bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }
+
+std::size_t Characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), StartsCharacter));
+}
+
+std::size_t BytesOfFirst(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    if (StartsCharacter(text[at]) && seen++ == n) {
+      break;
+    }
+  }
+  return at;
+}
+
 // One lane per thread, one box per step, left to right in the order of the
 // steps: who had the turn when, and what the others could not do meanwhile.
 void PutSteps(std::string& html, const std::vector<NarratedStep>& steps, std::size_t parts) {
@@ -128,13 +145,15 @@ void PutSteps(std::string& html, const std::vector<NarratedStep>& steps, std::si
             HtmlEscaped(words) + "</title><rect x=\"" + std::to_string(x + 1) + "\" y=\"" +
             std::to_string(y) + "\" width=\"" + std::to_string(column - 3) + "\" height=\"" +
             std::to_string(kLane - 8) + "\" rx=\"3\"/>";
-    // A label cut to what fits, 7 px a character; the title has it all.
+    // A label cut to what fits, 7 px a character (not a byte: an arrow is
+    // three), and only between characters; the title has it all.
     std::string label = BoxLabel(s);
     const auto fits = static_cast<std::size_t>(std::max(0, (column - 9) / 7));
-    if (label.size() > fits && fits > 3) {
-      label = label.substr(0, fits - 1) + "\u2026";
+    const std::size_t characters = Characters(label);
+    if (characters > fits && fits > 3) {
+      label = label.substr(0, BytesOfFirst(label, fits - 1)) + "\u2026";
     }
-    if (label.size() <= fits || fits > 3) {
+    if (characters <= fits || fits > 3) {
       html += "<text x=\"" + std::to_string(x + 5) + "\" y=\"" + std::to_string(y + 17) + "\">" +
               HtmlEscaped(label) + "</text>";
     }
