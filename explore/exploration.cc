@@ -23,7 +23,7 @@ void PutEnding(std::string_view ending, RunOutput& output) {
   output.err = std::string(ending.substr(cut + 1));
 }
 
-void NoteHeld(std::int64_t /*read*/, std::int64_t written) { port::sim::NoteGuardedValue(written); }
+void NoteHeld(const ledger::Update& update) { port::sim::NoteGuardedValue(update.written); }
 
 }  // namespace
 

@@ -132,8 +132,9 @@ void PutHelp(ledger::Output& out) {
   Put(out,
       " rows a page).\n"
       "  --explain K        tell outcome K's first schedule in steps, one each\n"
-      "                     time a thread takes the turn, and mark where it\n"
-      "                     parts from outcome 1's.\n"
+      "                     time a thread takes the turn (each update's read\n"
+      "                     and write, and its account's lock), and mark\n"
+      "                     where it parts from outcome 1's.\n"
       "  --html FILE        also write the outcomes as one page for a browser,\n"
       "                     with no network: the table, and each row's\n"
       "                     schedule drawn step by step and told in words.\n"

@@ -86,6 +86,53 @@ TEST(Narration, AgreesWithTheOutcomeAndTheAmountsOnEverySchedule) {
   }
 }
 
+// relay_ledger's worker updates the balance without a lock: its step says
+// what it read and wrote, which is why sn:2 shows 10100.
+TEST(Narration, AnUpdateWithoutALockSaysWhatItReadAndWrote) {
+  const ledger::Program& relay = *ledger::FindProgram("relay_ledger");
+  const Exploration e = ExploreSchedules(relay, "100 -30 0");
+  ASSERT_EQ(e.outcomes.size(), 1u);
+  const std::vector<NarratedStep> steps = Narrate(relay, "100 -30 0", e.outcomes[0].path);
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(
+      steps[1],
+      (NarratedStep{
+          1, {"reads 10000, writes 10100 (no lock)", "ends"}, {}, {{10000, 10100, 0, false}}}));
+  EXPECT_EQ(steps[3].held, (std::vector<NarratedStep::Held>{{10100, 10070, 0, false}}));
+  EXPECT_EQ(steps[2].lines.back(), "sn:2\tNum:1\tWithDraw30\tBalance:10100");
+}
+
+// branch_ledger's locks are its accounts': each is named by the account's
+// number, not by the order the run first took them in.
+TEST(Narration, ALockOfATableIsNamedByItsAccount) {
+  const ledger::Program& branch = *ledger::FindProgram("branch_ledger");
+  const std::string input = "3 1 100 2 200 3 300 3 50 1 10 1 0";
+  const Exploration e = ExploreSchedules(branch, input);
+  ASSERT_EQ(e.outcomes.size(), 1u);
+  const std::vector<NarratedStep> steps = Narrate(branch, input, e.outcomes[0].path);
+  std::vector<std::string> workers;
+  std::vector<NarratedStep::Held> held;
+  for (const NarratedStep& s : steps) {
+    if (s.thread != 0) {
+      workers.insert(workers.end(), s.actions.begin(), s.actions.end());
+      held.insert(held.end(), s.held.begin(), s.held.end());
+    }
+  }
+  EXPECT_EQ(workers,
+            (std::vector<std::string>{
+                "takes the lock of account 3", "reads 300, holds it 10 ms, writes 350",
+                "leaves the lock of account 3", "ends", "takes the lock of account 1",
+                "reads 100, holds it 10 ms, writes 110", "leaves the lock of account 1", "ends"}));
+  EXPECT_EQ(held, (std::vector<NarratedStep::Held>{{300, 350, 3, true}, {100, 110, 1, true}}));
+  EXPECT_EQ(StepsLegend(steps).find("numbered"), std::string::npos) << StepsLegend(steps);
+
+  // The page's boxes say it too.
+  const Table t = MakeTable(e);
+  const std::string page = ReportPage({"branch_ledger", input, ""}, e, t, {steps}, steps);
+  EXPECT_NE(page.find(">account 3: 300 \u2192 350<"), std::string::npos);
+  EXPECT_NE(page.find(">account 1: 100 \u2192 110<"), std::string::npos);
+}
+
 // Whether text is whole UTF-8: every lead byte followed by as many
 // continuation bytes as it says.
 bool WholeUtf8(std::string_view text) {
@@ -171,6 +218,24 @@ TEST(Explain, TellsOneOutcomeAndMarksWhereItPartsFromTheFirst) {
                         "10010, leaves the lock\n"),
             std::string::npos)
       << mc.out;
+}
+
+TEST(Explain, TellsEachWorkersUpdateWithItsAccount) {
+  struct Case {
+    std::string program, input, told;
+  };
+  const std::vector<Case> cases = {
+      {"relay_ledger", "100 -30 0", "  2. worker 1  reads 10000, writes 10100 (no lock), ends\n"},
+      {"branch_ledger", "3 1 100 2 200 3 300 3 50 1 10 1 0",
+       "  2. worker 1  takes the lock of account 3, reads 300, holds it 10 ms, writes 350,\n"
+       "               leaves the lock of account 3, ends\n"},
+  };
+  for (const Case& c : cases) {
+    ledger::test::MemoryConsole mc(c.input);
+    const std::vector<std::string_view> args = {"--explain", "1", c.program};
+    EXPECT_EQ(Main(args, mc.con(), nullptr), 0) << mc.err;
+    EXPECT_NE(mc.out.find(c.told), std::string::npos) << mc.out;
+  }
 }
 
 TEST(Explain, RefusesAnOutcomeThatIsNotThere) {

@@ -63,12 +63,14 @@ const first = document.querySelector('tr.timed') || document.querySelector('tr[d
 if (asked) show(asked[1]); else if (first) show(first.dataset.outcome);
 )";
 
-// What a step's box says in the picture: a worker's read and write, the
-// balances of the lines the main thread printed, or its first action.
+// What a step's box says in the picture: a worker's read and write (with
+// its account, where a table has several), the balances of the lines the
+// main thread printed, or its first action.
 std::string BoxLabel(const NarratedStep& step) {
   if (!step.held.empty()) {
     const NarratedStep::Held& h = step.held.front();
-    return std::to_string(h.read) + " \u2192 " + std::to_string(h.written);
+    const std::string account = h.account != 0 ? "account " + std::to_string(h.account) + ": " : "";
+    return account + std::to_string(h.read) + " \u2192 " + std::to_string(h.written);
   }
   std::string printed;
   for (const std::string& line : step.lines) {

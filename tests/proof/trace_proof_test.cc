@@ -277,6 +277,11 @@ TEST(TraceProof, RelayUnderEverySchedule) {
       EXPECT_EQ(workers[k].worker.tid, 1);
       EXPECT_EQ(workers[k].worker.args.at("amount"), a.vals[k]);
       EXPECT_TRUE(workers[k].holds.empty());  // no lock: nothing held
+      // What its update read and wrote: the balance its line showed, and
+      // that plus its amount.
+      EXPECT_EQ(workers[k].worker.args.at("before"), lines[k].args.at("balance"));
+      EXPECT_EQ(workers[k].worker.args.at("after"),
+                lines[k].args.at("balance") + workers[k].worker.args.at("amount"));
     }
     EXPECT_EQ(Count(events, "slot wait"), static_cast<std::int64_t>(a.vals.size()));
     EXPECT_EQ(Count(events, "final wait"), 0);
