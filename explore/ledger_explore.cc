@@ -92,7 +92,7 @@ void PutHelp(ledger::Output& out) {
       "    (the field of it that differs, such as the balance), its count of\n"
       "    schedules and the path that replays it\n"
       "  what each line that differs can show (a balance: which amounts so far\n"
-      "    it holds and which it leaves out)\n"
+      "    it holds and which it leaves out, in the schedules that print it)\n"
       "\n"
       "The row marked \"<- timed\" is what a run gives when every step is\n"
       "instant and every hold lasts exactly 10 ms, as on a quiet machine. A\n"
@@ -147,7 +147,8 @@ void PutHelp(ledger::Output& out) {
       "                     the outcomes found are listed, marked as not all,\n"
       "                     and the exit status is 2.\n"
       "  --trace DIR        write the trace of each listed outcome's first\n"
-      "                     schedule, in the scheduler's virtual time, to\n"
+      "                     schedule, in the scheduler's virtual time (a line\n"
+      "                     no earlier than the writes it shows), to\n"
       "                     DIR/outcome-K.json (DIR made if need be), for\n"
       "                     ledger_timeline; the format is that of LEDGER_TRACE.\n");
   ledger::PutCommonOptions(out, 21);

@@ -183,9 +183,11 @@ std::vector<NarratedStep> Narrate(const ledger::Program& target, std::string_vie
   schedule.path = path;
   schedule.ownThreads = false;  // no trace: the threads may take turns on this one
   schedule.mainReadsGuarded = target.mainReadsGuarded;  // as the search ran it
+  FollowUnlockedReads(true);
   port::sim::Begin(schedule);
   RunOnMemory(target.run, input, &n.watch);
   port::sim::End();
+  FollowUnlockedReads(false);
   ledger::SetHeldWatch(nullptr);
   ledger::SetUnguardedWatch(nullptr);
   port::sim::SetStepWatch(nullptr, nullptr);

@@ -27,6 +27,7 @@ namespace {
 
 UpdateWatch heldWatch = nullptr;
 UpdateWatch unguardedWatch = nullptr;
+UnlockedReadWatch unlockedReadWatch = nullptr;
 
 // A held update moves a balance by at most 2^31 and takes at least 10 ms
 // under the account's lock, so reaching the 64-bit limits would take over a
@@ -61,6 +62,8 @@ void SetHeldWatch(UpdateWatch watch) { heldWatch = watch; }
 
 void SetUnguardedWatch(UpdateWatch watch) { unguardedWatch = watch; }
 
+void SetUnlockedReadWatch(UnlockedReadWatch watch) { unlockedReadWatch = watch; }
+
 void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta) {
   HeldUpdateOf(0, balance, delta);
 }
@@ -80,7 +83,11 @@ void HeldUpdate(BranchAccount& account, std::int64_t delta) {
 std::int64_t QuietBalance(const BranchAccount& account) { return account.balance; }
 
 std::int64_t ReadBalanceUnlocked(std::int64_t& balance) {
-  return std::atomic_ref<std::int64_t>(balance).load(std::memory_order_relaxed);
+  const std::int64_t value = std::atomic_ref<std::int64_t>(balance).load(std::memory_order_relaxed);
+  if (unlockedReadWatch != nullptr) [[unlikely]] {
+    unlockedReadWatch(value);
+  }
+  return value;
 }
 
 }  // namespace ledger

@@ -63,7 +63,8 @@ void HeldUpdate(BranchAccount& account, std::int64_t delta);
 void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta);
 
 // Seams for the explorer of schedules, which keys the states it has seen by
-// the guarded data and tells a run's steps in words. Each is set while no worker runs; nullptr
+// the guarded data, keeps a run's virtual time in the order of cause and
+// tells a run's steps in words. Each is set while no worker runs; nullptr
 // removes it. The programs never set them.
 //
 // An update as the watches tell it: the balance read, the one written back,
@@ -80,6 +81,10 @@ using UpdateWatch = void (*)(const Update& update);
 void SetHeldWatch(UpdateWatch watch);
 // Told of each unguarded update by its worker, once it has written.
 void SetUnguardedWatch(UpdateWatch watch);
+// Told of each ReadBalanceUnlocked, on the reading thread, with the value
+// it read.
+using UnlockedReadWatch = void (*)(std::int64_t value);
+void SetUnlockedReadWatch(UnlockedReadWatch watch);
 
 // The balance of an entry that no worker can touch: none has been created
 // yet, or a completed wait has shown that every one has ended. The lock
