@@ -10,6 +10,7 @@
 
 #include "explore/narration.h"
 #include "ledger/account.h"
+#include "ledger/report.h"
 
 namespace explore {
 namespace {
@@ -25,11 +26,37 @@ void PutEnding(std::string_view ending, RunOutput& output) {
   output.err = std::string(ending.substr(cut + 1));
 }
 
-void NoteHeld(std::int64_t /*read*/, std::int64_t written) { port::sim::NoteGuardedValue(written); }
+void NoteHeld(const ledger::Update& update) { port::sim::NoteGuardedValue(update.written); }
 
-void NoteAndTellHeld(std::int64_t read, std::int64_t written) {
-  port::sim::NoteGuardedValue(written);
-  LiveTelling::Held(read, written);
+void ReadGuarded(std::int64_t /*value*/) { port::sim::ReadGuarded(); }
+
+// The search's runs pair each line with the last unlocked read before it:
+// a line shows the balance the main thread just read, with no call into the
+// layer between, so no other thread wrote meanwhile.
+struct LineReadings {
+  std::map<std::pair<std::int64_t, std::int64_t>, std::set<std::uint64_t>>* into = nullptr;
+  bool read = false;
+  std::int64_t value = 0;
+  port::sim::GuardedRead seen;
+};
+LineReadings collecting;  // of the search in progress
+
+void CollectRead(std::int64_t value) {
+  collecting.read = true;
+  collecting.value = value;
+  collecting.seen = port::sim::ReadGuarded();
+}
+
+void CollectLine(std::int64_t sn, std::int64_t balance) {
+  if (collecting.read && collecting.value == balance && collecting.seen.known) {
+    (*collecting.into)[{sn, balance}].insert(collecting.seen.writers);
+  }
+  collecting.read = false;
+}
+
+void NoteAndTellHeld(const ledger::Update& update) {
+  NoteHeld(update);
+  LiveTelling::Held(update);
 }
 
 std::vector<std::string> Texts(const std::vector<const std::string*>& texts) {
@@ -42,6 +69,8 @@ std::vector<std::string> Texts(const std::vector<const std::string*>& texts) {
 }
 
 }  // namespace
+
+void FollowUnlockedReads(bool on) { ledger::SetUnlockedReadWatch(on ? ReadGuarded : nullptr); }
 
 std::string CountText(std::uint64_t n, bool more) {
   return (more ? "more than " : "") + std::to_string(n);
@@ -212,6 +241,13 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   bounds.maxBytes = limits.maxBytes;
   port::sim::BeginStateSearch(bounds, probe, target.mainReadsGuarded);
   ledger::SetHeldWatch(telling ? NoteAndTellHeld : NoteHeld);
+  Exploration e;
+  if (target.mainReadsGuarded) {
+    collecting = {};
+    collecting.into = &e.readings;
+    ledger::SetUnlockedReadWatch(CollectRead);
+    ledger::SetLineWatch(CollectLine);
+  }
   std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
     const RunOutput output = RunOnMemory(target.run, input, written);
@@ -225,12 +261,15 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
     }
   }
   ledger::SetHeldWatch(nullptr);
+  ledger::SetUnlockedReadWatch(nullptr);
+  ledger::SetLineWatch(nullptr);
+  collecting = {};
+
   const std::size_t finishedFrom = sought.size();
   for (const Outcome& o : finished.outcomes) {
     sought.push_back({o.output.out, EndingOf(o.output)});
   }
 
-  Exploration e;
   port::sim::OutcomeListing all = port::sim::ListSearched(limits.list, sought);
   for (port::sim::SearchOutcome& found : all.listed) {
     e.outcomes.push_back(FromSearched(std::move(found)));
@@ -312,10 +351,12 @@ ScheduledRun RunSchedule(const ledger::Program& target, std::string_view input,
                          const port::sim::Schedule& schedule) {
   port::sim::Schedule same = schedule;
   same.mainReadsGuarded = target.mainReadsGuarded;  // as the search ran it
+  FollowUnlockedReads(true);
   port::sim::Begin(same);
   ScheduledRun run;
   run.output = RunOnMemory(target.run, input);
   run.report = port::sim::End();
+  FollowUnlockedReads(false);
   return run;
 }
 

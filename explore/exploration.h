@@ -13,8 +13,11 @@
 #define EXPLORE_EXPLORATION_H_
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "explore/memory_run.h"
@@ -112,6 +115,14 @@ struct Exploration {
   // SearchLimits::real, each found or not. In a search cut short, an output
   // not found may still be one that the search did not reach.
   std::vector<RealOutput> real;
+  // Which transactions made each balance a transaction line showed, as the
+  // runs of the search read it: by sn and balance, each set of the workers
+  // whose updates it held (worker K, who applies sn K, at bit K - 1). Every
+  // step out of every state is taken by some run, so a complete search
+  // gives every set some schedule gives, and a cut-short one those of the
+  // schedules it ran. Only where the main thread reads the balance that the
+  // held updates write (pooled_ledger); elsewhere empty.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::set<std::uint64_t>> readings;
 };
 
 // A count that can pass what 64 bits hold: "N", or "more than N".
@@ -125,6 +136,13 @@ std::string Counted(std::uint64_t n, bool more, std::string_view word);
 // limits: a search that reaches one lists what it found, not complete.
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits = {});
+
+// For a run on the deterministic layer, from its Begin to its End: each
+// unlocked read of a balance that held updates write moves the reader's
+// virtual clock up to the writes it may see (port::sim::ReadGuarded), so
+// that a trace of the run keeps time in the order of cause. RunSchedule and
+// Narrate set it for their runs.
+void FollowUnlockedReads(bool on);
 
 // One run of the program target on input under schedule.
 struct ScheduledRun {

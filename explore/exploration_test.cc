@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "ledger/account.h"
@@ -104,18 +105,22 @@ TEST(PooledExploration, ABurstOfFourShowsTheTwentyTwoOutputsWorkedOutByHand) {
 // for every worker and writes the closing line. A released worker makes its
 // held update in one step (the lock serialises them, and the main thread
 // sees the balance before or after the write-back), then, in another step,
-// ends.
+// ends. Each line shows the amounts of the workers that have made their
+// update: Readings says which, by sn and balance.
 class PooledModel {
  public:
-  explicit PooledModel(std::vector<std::int32_t> vals) : vals_(std::move(vals)) {}
-
-  std::set<std::string> Outputs() {
+  explicit PooledModel(std::vector<std::int32_t> vals) : vals_(std::move(vals)) {
     State start;
     start.stage.assign(vals_.size(), Stage::created);
     start.out = OpeningLine();
     Visit(start);
-    return outputs_;
   }
+
+  const std::set<std::string>& Outputs() const { return outputs_; }
+
+  // Worker K (sn K) at bit K - 1, as Exploration::readings has them.
+  using Readings = std::map<std::pair<std::int64_t, std::int64_t>, std::set<std::uint64_t>>;
+  const Readings& LineReadings() const { return readings_; }
 
  private:
   static constexpr std::size_t kSlots = 3;
@@ -164,6 +169,12 @@ class PooledModel {
     }
     const auto slot = s.next < kSlots ? s.next : static_cast<std::size_t>(s.slotTaken);
     t.out += TransactionLine(static_cast<std::int64_t>(s.next) + 1, vals_[s.next], s.balance);
+    std::uint64_t made = 0;
+    for (std::size_t i = 0; i < vals_.size(); ++i) {
+      made |=
+          s.stage[i] == Stage::updated || s.stage[i] == Stage::ended ? std::uint64_t{1} << i : 0;
+    }
+    readings_[{static_cast<std::int64_t>(s.next) + 1, s.balance}].insert(made);
     t.inSlot[slot] = static_cast<int>(s.next);
     t.stage[s.next] = Stage::released;
     t.slotTaken = -1;
@@ -186,6 +197,7 @@ class PooledModel {
   std::vector<std::int32_t> vals_;
   std::set<std::string> seen_;
   std::set<std::string> outputs_;
+  Readings readings_;
 };
 
 struct PooledCase {
@@ -229,6 +241,46 @@ TEST(PooledExploration, OutcomesAreExactlyTheOutputsOfAModelOfTheProgram) {
       EXPECT_EQ(o.output.err, c.err);
       EXPECT_EQ(o.output.status, c.err.empty() ? 0 : 1);
     }
+  }
+}
+
+// Which amounts a balance holds comes from the runs that print it, never
+// from sums: where different sets of amounts add up alike (10 + 20 = 30,
+// 20 + 30 = 10 + 40, 5 - 5 = 0) and where each set has a sum of its own,
+// the sets the search saw are exactly those of the model's runs: none that
+// no run prints, none that one prints left out.
+TEST(PooledExploration, EachBalanceHoldsExactlyTheSetsOfTheRunsThatPrintIt) {
+  std::vector<PooledCase> cases = {
+      {"10 20 30 40 0", {10, 20, 30, 40}, ""},
+      {"1 2 4 8 16 0", {1, 2, 4, 8, 16}, ""},
+      {"5 -5 5 -5 0", {5, -5, 5, -5}, ""},
+      {"10 20 30 x", {10, 20, 30}, ""},
+  };
+  if (!SearchOnThreads()) {
+    cases.push_back({"10 20 30 40 50 60 0", {10, 20, 30, 40, 50, 60}, ""});
+    cases.push_back({"1 2 4 8 16 32 0", {1, 2, 4, 8, 16, 32}, ""});
+  }
+  for (const PooledCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    const PooledModel model(c.vals);
+    const Exploration e = ExploreSchedules(Pooled(), c.input);
+    EXPECT_TRUE(e.complete);
+    EXPECT_EQ(e.readings, model.LineReadings());
+  }
+  // The one balance of a collision that no schedule gives: when sn:5 is
+  // written, at least two of the four workers before it have ended.
+  const Exploration six = ExploreSchedules(Pooled(), "10 20 30 40 50 60 0");
+  EXPECT_EQ(six.readings.at({5, 10030}), (std::set<std::uint64_t>{0b0011}));
+  EXPECT_EQ(six.readings.at({4, 10030}), (std::set<std::uint64_t>{0b011, 0b100}));
+}
+
+// Only the main thread of pooled_ledger reads a balance that held updates
+// are writing: elsewhere a line's balance is read after a wait, and the
+// search says nothing of which updates made it.
+TEST(SingleOutcomeExploration, NoReadingsWhereTheMainThreadReadsNothingUnlocked) {
+  for (const auto& [program, input] : std::vector<std::pair<std::string, std::string>>{
+           {"relay_ledger", "10 -5 0"}, {"branch_ledger", "2 1 10 2 20 1 5 2 5 1 0"}}) {
+    EXPECT_TRUE(ExploreSchedules(*ledger::FindProgram(program), input).readings.empty()) << program;
   }
 }
 

@@ -477,7 +477,7 @@ TEST(LedgerExplore, EveryPageSaysWhatComesAfterItAndNoPageIsPastTheLast) {
       if (line.starts_with("  ... ")) {
         trailer = line + "\n";
       } else if (line.size() > 8 && line[8] != ' ' && (fields >> k) && (fields >> cell) &&
-                 cell.size() == 5) {
+                 cell.size() == 5 && cell.find_first_not_of("0123456789") == std::string::npos) {
         numbers.push_back(k);
       }
     }
@@ -606,7 +606,9 @@ TEST(LedgerExplore, RealRunsAreCountedOnTheTableAndThePage) {
     while (row >> cell) {
       cells.push_back(cell);
     }
-    if (cells.size() >= 5 && cells[0].size() == 5) {  // balances, schedules, real runs, path
+    // balances, schedules, real runs, path (not a balance's "holds ..." line)
+    if (cells.size() >= 5 && cells[0].size() == 5 &&
+        cells[0].find_first_not_of("0123456789") == std::string::npos) {
       onTable += std::stoull(cells[cells.size() - (line.ends_with("<- timed") ? 4 : 2)]);
     }
   }

@@ -1,6 +1,9 @@
 #include "explore/narration.h"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <string>
 
 #include "explore/json_text.h"
 #include "ledger/account.h"
@@ -23,9 +26,11 @@ std::string Shown(std::string_view line) {
 
 struct Narrator {
   std::vector<NarratedStep> steps;
-  std::int64_t turn = -1;           // whose step steps.back() is
-  std::size_t mainStep = SIZE_MAX;  // the step of the main thread's last call
-  std::int64_t locks = 0;           // the highest lock number seen
+  std::int64_t turn = -1;                         // whose step steps.back() is
+  std::size_t mainStep = SIZE_MAX;                // the step of the main thread's last call
+  std::int64_t locks = 0;                         // the highest lock number seen
+  std::map<std::int64_t, std::int64_t> entered;   // thread -> the lock it took last
+  std::map<std::int64_t, std::int32_t> accounts;  // lock -> its account, once known
   WrittenWatch watch;
   std::string partial;  // a line not yet ended
   std::string heard;    // every byte taken from watch, for a live telling to hand on
@@ -101,6 +106,7 @@ void OnCall(void* ctx, const port::sim::Step& call) {
       break;
     case port::sim::Call::enter:
       n->locks = std::max(n->locks, call.other);
+      n->entered[call.thread] = call.other;
       a.push_back("takes " + Lock(call.other));
       break;
     case port::sim::Call::leave:
@@ -116,15 +122,50 @@ void OnCall(void* ctx, const port::sim::Step& call) {
 }
 
 // Told by the worker that holds the lock, after its sleep.
-void OnHeld(std::int64_t read, std::int64_t written) {
-  telling->steps.back().held.push_back({read, written});
-  std::vector<std::string>& a = telling->steps.back().actions;
-  const std::string reads = "reads " + std::to_string(read);
-  const std::string writes = "writes " + std::to_string(written);
+void OnHeld(const ledger::Update& update) {
+  NarratedStep& step = telling->steps.back();
+  step.held.push_back({update.read, update.written, update.account, true});
+  if (update.account != 0) {
+    telling->accounts[telling->entered[step.thread]] = update.account;
+  }
+  std::vector<std::string>& a = step.actions;
+  const std::string reads = "reads " + std::to_string(update.read);
+  const std::string writes = "writes " + std::to_string(update.written);
   if (!a.empty() && a.back().starts_with("sleeps ")) {
     a.back() = reads + ", holds it " + a.back().substr(7) + ", " + writes;
   } else {
     a.push_back(reads + ", " + writes);
+  }
+}
+
+// Told by a worker that updates the balance without a lock, once it wrote.
+void OnUnguarded(const ledger::Update& update) {
+  NarratedStep& step = telling->steps.back();
+  step.held.push_back({update.read, update.written, update.account, false});
+  step.actions.push_back("reads " + std::to_string(update.read) + ", writes " +
+                         std::to_string(update.written) + " (no lock)");
+}
+
+// A lock as the words name it: by its account where one is known, "the
+// lock" where the run took only one, else by its number.
+void NameLocks(Narrator& n) {
+  for (NarratedStep& step : n.steps) {
+    for (std::string& action : step.actions) {
+      for (const std::string_view word : {"takes ", "leaves "}) {
+        if (!action.starts_with(word) || !action.substr(word.size()).starts_with("lock ")) {
+          continue;
+        }
+        const std::string_view number = std::string_view(action).substr(word.size() + 5);
+        std::int64_t lock = 0;
+        std::from_chars(number.data(), number.data() + number.size(), lock);
+        const auto account = n.accounts.find(lock);
+        if (account != n.accounts.end()) {
+          action = std::string(word) + "the lock of account " + std::to_string(account->second);
+        } else if (n.locks <= 1) {
+          action = std::string(word) + "the lock";
+        }
+      }
+    }
   }
 }
 
@@ -140,14 +181,18 @@ std::vector<NarratedStep> Narrate(const ledger::Program& target, std::string_vie
   telling = &n;
   port::sim::SetStepWatch(OnCall, &n);
   ledger::SetHeldWatch(OnHeld);
+  ledger::SetUnguardedWatch(OnUnguarded);
   port::sim::Schedule schedule;
   schedule.path = path;
   schedule.ownThreads = false;  // no trace: the threads may take turns on this one
   schedule.mainReadsGuarded = target.mainReadsGuarded;  // as the search ran it
+  FollowUnlockedReads(true);
   port::sim::Begin(schedule);
   RunOnMemory(target.run, input, &n.watch);
   port::sim::End();
+  FollowUnlockedReads(false);
   ledger::SetHeldWatch(nullptr);
+  ledger::SetUnguardedWatch(nullptr);
   port::sim::SetStepWatch(nullptr, nullptr);
   telling = nullptr;
   n.TakeLines();
@@ -155,18 +200,7 @@ std::vector<NarratedStep> Narrate(const ledger::Program& target, std::string_vie
     n.partial += '\n';
     n.TakeLines();
   }
-  // With one lock, "the lock" says it better.
-  if (n.locks <= 1) {
-    for (NarratedStep& step : n.steps) {
-      for (std::string& action : step.actions) {
-        for (const std::string_view word : {"takes ", "leaves "}) {
-          if (action.starts_with(word) && action.substr(word.size()) == "lock 1") {
-            action = std::string(word) + "the lock";
-          }
-        }
-      }
-    }
-  }
+  NameLocks(n);
   return std::move(n.steps);
 }
 
@@ -312,16 +346,18 @@ struct LiveTelling::Story : Narrator {};
 LiveTelling::LiveTelling() : story_(std::make_unique<Story>()) {
   telling = story_.get();
   port::sim::SetStepWatch(OnCall, story_.get());
+  ledger::SetUnguardedWatch(OnUnguarded);
 }
 
 LiveTelling::~LiveTelling() {
+  ledger::SetUnguardedWatch(nullptr);
   port::sim::SetStepWatch(nullptr, nullptr);
   telling = nullptr;
 }
 
 WrittenWatch* LiveTelling::Watch() { return &story_->watch; }
 
-void LiveTelling::Held(std::int64_t read, std::int64_t written) { OnHeld(read, written); }
+void LiveTelling::Held(const ledger::Update& update) { OnHeld(update); }
 
 void LiveTelling::TakeWritten(void* ctx, std::string& into) {
   Story& n = *static_cast<LiveTelling*>(ctx)->story_;
@@ -334,6 +370,13 @@ void LiveTelling::TakeTold(void* ctx, std::int64_t thread, std::string& into) {
   auto* const self = static_cast<LiveTelling*>(ctx);
   Story& n = *self->story_;
   self->locks_ = std::max(self->locks_, n.locks);
+  // Locks are numbered in the order a run first takes them, which differs
+  // between runs that meet in one state: a step's words name a lock only
+  // by what the state decides, its account, learnt from the step's own
+  // held update (taking a free lock, holding it and leaving it are one
+  // step).
+  NameLocks(n);
+  n.accounts.clear();
   into += std::to_string(thread);
   for (const NarratedStep& step : n.steps) {
     into += ",[";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "explore/exploration.h"
+#include "ledger/account.h"
 #include "ledger/output.h"
 
 namespace explore {
@@ -29,10 +30,14 @@ struct NarratedStep {
   std::vector<std::string> actions;
   // The lines the step printed, as they are (without line ends).
   std::vector<std::string> lines;
-  // The held updates the step made: the balance each read, and wrote.
+  // The updates the step made: the balance each read, and wrote; the
+  // account, by its number (0 for a single-account program's one balance);
+  // and whether it held the account's lock (relay_ledger's take none).
   struct Held {
     std::int64_t read;
     std::int64_t written;
+    std::int32_t account = 0;
+    bool locked = true;
     bool operator==(const Held&) const = default;
   };
   std::vector<Held> held;
@@ -48,7 +53,8 @@ std::vector<NarratedStep> Narrate(const ledger::Program& target, std::string_vie
 std::string ThreadName(std::int64_t thread);
 
 // What a reader needs to read steps: "one step each time a thread takes
-// the turn; ..." (and how locks are numbered, when there are several).
+// the turn; ..." (and how locks are numbered, when there are several that
+// no account names).
 std::string StepsLegend(const std::vector<NarratedStep>& steps);
 
 // The first step at which two narrations differ; the shorter's size when
@@ -91,7 +97,7 @@ class LiveTelling {
   WrittenWatch* Watch();
   static void TakeWritten(void* ctx, std::string& into);
   static void TakeTold(void* ctx, std::int64_t thread, std::string& into);
-  static void Held(std::int64_t read, std::int64_t written);
+  static void Held(const ledger::Update& update);
   // The most locks any run took: with one, the page says "the lock".
   std::int64_t Locks() const { return locks_; }
 

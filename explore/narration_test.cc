@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "explore/ledger_explore.h"
+#include "explore/outcome_table.h"
+#include "explore/report_page.h"
 #include "ledger/program_list.h"
 #include "ledger/testing/lines.h"
 #include "ledger/testing/memory_console.h"
@@ -84,6 +86,95 @@ TEST(Narration, AgreesWithTheOutcomeAndTheAmountsOnEverySchedule) {
   }
 }
 
+// relay_ledger's worker updates the balance without a lock: its step says
+// what it read and wrote, which is why sn:2 shows 10100.
+TEST(Narration, AnUpdateWithoutALockSaysWhatItReadAndWrote) {
+  const ledger::Program& relay = *ledger::FindProgram("relay_ledger");
+  const Exploration e = ExploreSchedules(relay, "100 -30 0");
+  ASSERT_EQ(e.outcomes.size(), 1u);
+  const std::vector<NarratedStep> steps = Narrate(relay, "100 -30 0", e.outcomes[0].path);
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(
+      steps[1],
+      (NarratedStep{
+          1, {"reads 10000, writes 10100 (no lock)", "ends"}, {}, {{10000, 10100, 0, false}}}));
+  EXPECT_EQ(steps[3].held, (std::vector<NarratedStep::Held>{{10100, 10070, 0, false}}));
+  EXPECT_EQ(steps[2].lines.back(), "sn:2\tNum:1\tWithDraw30\tBalance:10100");
+}
+
+// branch_ledger's locks are its accounts': each is named by the account's
+// number, not by the order the run first took them in.
+TEST(Narration, ALockOfATableIsNamedByItsAccount) {
+  const ledger::Program& branch = *ledger::FindProgram("branch_ledger");
+  const std::string input = "3 1 100 2 200 3 300 3 50 1 10 1 0";
+  const Exploration e = ExploreSchedules(branch, input);
+  ASSERT_EQ(e.outcomes.size(), 1u);
+  const std::vector<NarratedStep> steps = Narrate(branch, input, e.outcomes[0].path);
+  std::vector<std::string> workers;
+  std::vector<NarratedStep::Held> held;
+  for (const NarratedStep& s : steps) {
+    if (s.thread != 0) {
+      workers.insert(workers.end(), s.actions.begin(), s.actions.end());
+      held.insert(held.end(), s.held.begin(), s.held.end());
+    }
+  }
+  EXPECT_EQ(workers,
+            (std::vector<std::string>{
+                "takes the lock of account 3", "reads 300, holds it 10 ms, writes 350",
+                "leaves the lock of account 3", "ends", "takes the lock of account 1",
+                "reads 100, holds it 10 ms, writes 110", "leaves the lock of account 1", "ends"}));
+  EXPECT_EQ(held, (std::vector<NarratedStep::Held>{{300, 350, 3, true}, {100, 110, 1, true}}));
+  EXPECT_EQ(StepsLegend(steps).find("numbered"), std::string::npos) << StepsLegend(steps);
+
+  // The page's boxes say it too.
+  const Table t = MakeTable(e);
+  const std::string page = ReportPage({"branch_ledger", input, ""}, e, t, {steps}, steps);
+  EXPECT_NE(page.find(">account 3: 300 \u2192 350<"), std::string::npos);
+  EXPECT_NE(page.find(">account 1: 100 \u2192 110<"), std::string::npos);
+}
+
+// Whether text is whole UTF-8: every lead byte followed by as many
+// continuation bytes as it says.
+bool WholeUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80    ? 1
+                          : lead >= 0xf0 ? 4
+                          : lead >= 0xe0 ? 3
+                          : lead >= 0xc0 ? 2
+                                         : 0;
+    if (n == 0 || i + n > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) {
+        return false;
+      }
+    }
+    i += n;
+  }
+  return true;
+}
+
+// Many steps make narrow boxes: their labels, cut to fit, are cut between
+// characters (an arrow is three bytes), however narrow.
+TEST(Narration, ThePagesBoxLabelsAreCutBetweenCharacters) {
+  const Exploration e = ExploreSchedules(Pooled(), "10 0");
+  const Table t = MakeTable(e);
+  bool cut = false;
+  for (std::size_t count = 8; count <= 40; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " steps");
+    std::vector<NarratedStep> steps;
+    for (std::size_t i = 0; i < count; ++i) {
+      steps.push_back({1, {"reads 10000, holds it 10 ms, writes 10010"}, {}, {{10000, 10010}}});
+    }
+    const std::string page = ReportPage({"pooled_ledger", "10 0", ""}, e, t, {steps}, steps);
+    cut = cut || page.find("\u2026</text>") != std::string::npos;
+    EXPECT_TRUE(WholeUtf8(page));
+  }
+  EXPECT_TRUE(cut) << "no label was cut";
+}
+
 TEST(Narration, PartsAtTheFirstStepThatDiffers) {
   const NarratedStep main{0, {"makes worker 1", "starts worker 1"}, {}, {}};
   const NarratedStep mainOn{0, {"makes worker 1", "starts worker 1", "makes worker 2"}, {}, {}};
@@ -127,6 +218,24 @@ TEST(Explain, TellsOneOutcomeAndMarksWhereItPartsFromTheFirst) {
                         "10010, leaves the lock\n"),
             std::string::npos)
       << mc.out;
+}
+
+TEST(Explain, TellsEachWorkersUpdateWithItsAccount) {
+  struct Case {
+    std::string program, input, told;
+  };
+  const std::vector<Case> cases = {
+      {"relay_ledger", "100 -30 0", "  2. worker 1  reads 10000, writes 10100 (no lock), ends\n"},
+      {"branch_ledger", "3 1 100 2 200 3 300 3 50 1 10 1 0",
+       "  2. worker 1  takes the lock of account 3, reads 300, holds it 10 ms, writes 350,\n"
+       "               leaves the lock of account 3, ends\n"},
+  };
+  for (const Case& c : cases) {
+    ledger::test::MemoryConsole mc(c.input);
+    const std::vector<std::string_view> args = {"--explain", "1", c.program};
+    EXPECT_EQ(Main(args, mc.con(), nullptr), 0) << mc.err;
+    EXPECT_NE(mc.out.find(c.told), std::string::npos) << mc.out;
+  }
 }
 
 TEST(Explain, RefusesAnOutcomeThatIsNotThere) {

@@ -1,8 +1,10 @@
 #include "explore/outcome_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <optional>
+#include <set>
 
 namespace explore {
 namespace {
@@ -108,9 +110,8 @@ std::optional<std::int64_t> Number(std::string_view text) {
 }
 
 // Lines that show a running balance: an opening balance ("Original value:V")
-// and one line per transaction "sn:K ... Deposit:A" or "... WithDrawA". A
-// balance such a line shows is the opening one plus the amounts applied so
-// far, so the amounts it leaves out can be read off it.
+// and one line per transaction "sn:K ... Deposit:A" or "... WithDrawA": the
+// amounts that the sets of a balance's reading name.
 struct Amounts {
   std::int64_t opening = 0;
   std::vector<std::int64_t> bySn;  // sn K's amount at [K - 1], negative for a withdrawal
@@ -144,7 +145,7 @@ std::optional<Amounts> AmountsIn(std::string_view out) {
     }
     a.bySn.push_back(*amount);
   }
-  if (!opened || a.bySn.empty() || a.bySn.size() > 20) {
+  if (!opened || a.bySn.empty() || a.bySn.size() > 64) {
     return std::nullopt;
   }
   return a;
@@ -160,41 +161,40 @@ void PutAmount(std::string& into, std::int64_t amount) {
   into += std::to_string(amount);
 }
 
-// Which of the earlier amounts (of sn 1 to sn - 1) the balance on the line
-// of sn leaves out, when it is the opening one plus the others: "+30, or
-// +10 +20" when more than one set of amounts makes it. A line is written
-// before its own transaction's worker starts, so its own amount is never in
-// it.
-std::string ReadingOf(const Amounts& a, std::size_t sn, std::int64_t balance) {
-  constexpr int kWaysSaid = 2;
-  std::string said;
-  int ways = 0;
+// What the balance on the line of sn holds and leaves out of the earlier
+// amounts (of sn 1 to sn - 1), as the schedules that print it made it:
+// each of sets is the workers whose updates it held, worker K applying sn
+// K. "holds +10 +20, leaves out +30; or holds +30, leaves out +10 +20",
+// those that leave out fewest first. A line is written before its own
+// transaction's worker starts, so its own amount is never in it: a set
+// that says otherwise (or names no earlier amount) is no reading at all.
+std::string ReadingOf(const Amounts& a, std::size_t sn, const std::set<std::uint64_t>& sets) {
+  constexpr std::size_t kWaysSaid = 2;
   const std::size_t n = std::min(sn - 1, a.bySn.size());
-  for (std::uint32_t set = 0; set < (1u << n); ++set) {
-    std::int64_t sum = a.opening;
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((set >> i & 1u) != 0) {
-        sum += a.bySn[i];
-      }
-    }
-    if (sum != balance) {
-      continue;
-    }
-    if (++ways > kWaysSaid) {
-      continue;
-    }
+  const std::uint64_t earlier = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  std::vector<std::uint64_t> ways(sets.begin(), sets.end());
+  if (std::any_of(ways.begin(), ways.end(),
+                  [earlier](std::uint64_t w) { return (w & ~earlier) != 0; })) {
+    return "";
+  }
+  std::stable_sort(ways.begin(), ways.end(), [earlier](std::uint64_t x, std::uint64_t y) {
+    return std::popcount(earlier & ~x) < std::popcount(earlier & ~y);
+  });
+  std::string said;
+  for (std::size_t w = 0; w < ways.size() && w < kWaysSaid; ++w) {
+    std::string held;
     std::string left;
     for (std::size_t i = 0; i < n; ++i) {
-      if ((set >> i & 1u) == 0) {
-        PutAmount(left, a.bySn[i]);
-      }
+      PutAmount((ways[w] >> i & 1u) != 0 ? held : left, a.bySn[i]);
     }
-    said += said.empty() ? "leaves out " : ", or ";
+    said += said.empty() ? "holds " : "; or holds ";
+    said += held.empty() ? "none" : held;
+    said += ", leaves out ";
     said += left.empty() ? "none" : left;
   }
-  if (ways > kWaysSaid) {
-    const int others = ways - kWaysSaid;
-    said += ", or " + std::to_string(others) + (others == 1 ? " other set" : " other sets");
+  if (ways.size() > kWaysSaid) {
+    const std::size_t others = ways.size() - kWaysSaid;
+    said += "; or " + std::to_string(others) + (others == 1 ? " other set" : " other sets");
   }
   return said;
 }
@@ -353,7 +353,10 @@ Table MakeTable(const Exploration& e) {
       v.value = CellOf(c, WithoutEnd(line));
       const std::optional<std::int64_t> balance = Number(v.value);
       if (amounts && sn && balance && *sn >= 1 && c.key == "Balance:") {
-        v.reading = ReadingOf(*amounts, static_cast<std::size_t>(*sn), *balance);
+        const auto sets = e.readings.find({*sn, *balance});
+        if (sets != e.readings.end()) {
+          v.reading = ReadingOf(*amounts, static_cast<std::size_t>(*sn), sets->second);
+        }
       }
       values.push_back(std::move(v));
     }
@@ -544,10 +547,23 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
               "  its 10 ms (ties to the thread made first).\n";
     }
     text += "\nWhat each line that differs can show";
-    text += t.key == "Balance" && !t.values.empty() && !t.values.front().empty() &&
-                    !t.values.front().front().reading.empty()
-                ? ",\nand which earlier amounts each balance leaves out:\n"
-                : ":\n";
+    bool readings = false;
+    for (const std::vector<LineValue>& values : t.values) {
+      for (const LineValue& v : values) {
+        readings = readings || !v.reading.empty();
+      }
+    }
+    if (!readings) {
+      text += ":\n";
+    } else if (e.complete) {
+      text +=
+          ", and which earlier amounts\neach balance holds and leaves out in the schedules that "
+          "print it:\n";
+    } else {
+      text +=
+          ", and which earlier amounts\neach balance holds and leaves out in the schedules "
+          "searched that print it:\n";
+    }
     std::size_t labelWidth = 0;
     for (const Column& c : t.columns) {
       labelWidth = std::max(labelWidth, c.label.size());

@@ -38,7 +38,8 @@ struct Column {
 
 // One value a line can show, with what it tells: for lines that show a
 // balance made of the transactions' amounts, which of the amounts so far
-// it holds and which it leaves out.
+// it holds and which it leaves out, as the schedules that print it made it
+// (Exploration::readings).
 struct LineValue {
   std::string value;
   std::string reading;  // empty when there is nothing to say

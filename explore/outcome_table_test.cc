@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <string>
 
 #include "explore/ledger_explore.h"
 #include "ledger/program_list.h"
@@ -103,11 +105,12 @@ TEST(OutcomeTable, WhatEachLineCanShowComesFromEveryOutcomeNotOnlyThoseListed) {
     std::string value, reading;
   };
   const std::vector<Reading> readings = {
-      {0, "10000", "leaves out +10"},
-      {0, "10010", "leaves out none"},
-      {1, "10030", "leaves out none"},             // 10 + 20: its own 30 is never in it
-      {2, "10030", "leaves out +30, or +10 +20"},  // two sets of amounts make it
-      {2, "10060", "leaves out none"},
+      {0, "10000", "holds none, leaves out +10"},
+      {0, "10010", "holds +10, leaves out none"},
+      {1, "10030", "holds +10 +20, leaves out none"},  // its own 30 is never in it
+      // Two sets of amounts make it, and schedules give both.
+      {2, "10030", "holds +10 +20, leaves out +30; or holds +30, leaves out +10 +20"},
+      {2, "10060", "holds +10 +20 +30, leaves out none"},
   };
   for (const Reading& r : readings) {
     const auto& values = t.values[r.column];
@@ -125,7 +128,86 @@ TEST(OutcomeTable, WithdrawalsReadAsNegativeAmounts) {
   for (const LineValue& v : t.values[0]) {
     readings.push_back(v.value + ": " + v.reading);
   }
-  EXPECT_EQ(readings, (std::vector<std::string>{"9990: leaves out none", "10000: leaves out -10"}));
+  EXPECT_EQ(readings, (std::vector<std::string>{"9990: holds -10, leaves out none",
+                                                "10000: holds none, leaves out -10"}));
+}
+
+// What a balance holds and leaves out is what the schedules that print it
+// did: where sums collide, the sets no schedule gives are not said, and
+// each set some schedule gives is said or counted.
+TEST(OutcomeTable, EachBalanceSaysTheSetsOfTheSchedulesThatPrintIt) {
+  const Exploration e = ExploreSchedules(Pooled(), "10 20 30 40 50 60 0");
+  const Table t = MakeTable(e);
+  ASSERT_EQ(t.columns.size(), 5u);
+  const auto reading = [&t](std::size_t column, const std::string& value) {
+    for (const LineValue& v : t.values[column]) {
+      if (v.value == value) {
+        return v.reading;
+      }
+    }
+    return std::string("(no such value)");
+  };
+  // At sn:5 two of the four workers before it have ended: 10030 is 10 + 20
+  // and never 30 alone.
+  EXPECT_EQ(reading(3, "10030"), "holds +10 +20, leaves out +30 +40");
+  EXPECT_EQ(reading(3, "10060"),
+            "holds +10 +20 +30, leaves out +40; or holds +20 +40, leaves out +10 +30");
+  const std::vector<std::int64_t> amounts = {10, 20, 30, 40, 50, 60};
+  for (std::size_t c = 0; c < t.columns.size(); ++c) {
+    const std::int64_t sn = static_cast<std::int64_t>(c) + 2;
+    for (const LineValue& v : t.values[c]) {
+      SCOPED_TRACE("sn:" + std::to_string(sn) + " " + v.value + "  " + v.reading);
+      const std::int64_t balance = std::stoll(v.value);
+      const std::set<std::uint64_t>& sets = e.readings.at({sn, balance});
+      std::size_t said = 0;
+      std::string rest = v.reading;
+      for (std::size_t at; !rest.empty();
+           rest = at == std::string::npos ? "" : rest.substr(at + 5)) {
+        at = rest.find("; or ");
+        const std::string way = rest.substr(0, at);
+        if (way.ends_with(" other set") || way.ends_with(" other sets")) {
+          said += std::stoul(way);
+          continue;
+        }
+        // "holds +10 +20, leaves out +30": the sets of the search, worker K
+        // (sn K) at bit K - 1.
+        ASSERT_TRUE(way.starts_with("holds ")) << way;
+        std::uint64_t held = 0;
+        std::int64_t sum = 10000;
+        // Built piece by piece: g++ 12 warns wrongly about chains of additions.
+        std::string amountsHeld = " ";
+        amountsHeld += way.substr(6, way.find(", leaves out ") - 6);
+        amountsHeld += ' ';
+        for (std::size_t i = 0; i + 1 < static_cast<std::size_t>(sn); ++i) {
+          std::string word = " +";
+          word += std::to_string(amounts[i]);
+          word += ' ';
+          if (amountsHeld.find(word) != std::string::npos) {
+            held |= std::uint64_t{1} << i;
+            sum += amounts[i];
+          }
+        }
+        EXPECT_EQ(sum, balance) << way;
+        EXPECT_EQ(sets.count(held), 1u) << way << ": a set no schedule gives";
+        ++said;
+      }
+      EXPECT_EQ(said, sets.size()) << "a set some schedule gives is neither said nor counted";
+    }
+  }
+}
+
+TEST(OutcomeTable, ACutShortSearchSaysItsSetsAreOfTheSchedulesSearched) {
+  SearchLimits few;
+  few.maxStates = 30;
+  const Exploration e = ExploreSchedules(Pooled(), "10 20 30 40 0", few);
+  ASSERT_FALSE(e.complete);
+  ledger::test::MemoryConsole mc("");
+  PutTable(mc.con().out, e, MakeTable(e), {"pooled_ledger", "", true, 0, SIZE_MAX, ""});
+  ledger::Flush(mc.con().out);
+  EXPECT_NE(
+      mc.out.find("each balance holds and leaves out in the schedules searched that print it:"),
+      std::string::npos)
+      << mc.out;
 }
 
 // The values a line can show in the order of their numbers, whether the

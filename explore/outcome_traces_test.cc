@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -114,6 +115,82 @@ TEST_F(OutcomeTraces, EachPooledOutcomeHasATraceOfARunThatPrintsIt) {
     EXPECT_EQ(shown, LineBalances(e.outcomes[k - 1].output.out));
     EXPECT_EQ(EventsNamed(events, "worker").size(), 3u);
     EXPECT_EQ(CheckHolds(events, {{1, 10000}}), (std::map<std::int64_t, std::int64_t>{{1, 10060}}));
+  }
+}
+
+// The balance of `account` that a line written at `ns` shows, by the
+// picture's rule: what the last hold of that account that ended by then
+// wrote, or the opening balance.
+std::int64_t ShownAt(const std::vector<TraceEvent>& events, std::int64_t account, std::int64_t ns,
+                     std::int64_t opening) {
+  std::vector<TraceEvent> holds;
+  for (const TraceEvent& hold : EventsNamed(events, "hold")) {
+    if (hold.args.at("account") == account && hold.EndNs() <= ns) {
+      holds.push_back(hold);
+    }
+  }
+  const auto last = std::max_element(
+      holds.begin(), holds.end(),
+      [](const TraceEvent& a, const TraceEvent& b) { return a.EndNs() < b.EndNs(); });
+  return last == holds.end() ? opening : last->args.at("after");
+}
+
+// The final table of branch_ledger's output: each account's balance.
+std::map<std::int64_t, std::int64_t> FinalTable(const std::string& out) {
+  std::map<std::int64_t, std::int64_t> table;
+  const std::vector<std::string> lines = ledger::test::Lines(out);
+  const auto rule = std::find(lines.begin(), lines.end(), std::string(40, '-'));
+  for (auto line = rule; line != lines.end(); ++line) {
+    long long number = 0;
+    long long balance = 0;
+    if (std::sscanf(line->c_str(), "Number:%lld\tBalance:%lld", &number, &balance) == 2) {
+      table[number] = balance;
+    }
+  }
+  return table;
+}
+
+// Time follows cause: in the trace of every outcome, each line shows
+// exactly the holds that ended by its time (for branch_ledger, whose lines
+// are its final table, by the end of the final wait), the holds of each
+// account one after another.
+TEST_F(OutcomeTraces, EveryLineShowsExactlyTheHoldsThatEndedByItsTime) {
+  struct Case {
+    std::string program;
+    std::string input;
+    std::map<std::int64_t, std::int64_t> opening;
+  };
+  const std::vector<Case> cases = {
+      {"pooled_ledger", "10 20 30 40 0", {{1, 10000}}},
+      {"pooled_ledger", "10 20 30 40 50 60 0", {{1, 10000}}},
+      {"branch_ledger", "3 1 100 2 200 3 300 3 50 1 10 1 0", {{1, 100}, {2, 200}, {3, 300}}},
+      {"branch_ledger", "2 1 100 2 200 1 50 2 -30 1 -20 2 5 1 7 2 -1 1 0", {{1, 100}, {2, 200}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " < " + c.input);
+    const ledger::Program& target = *ledger::FindProgram(c.program);
+    const Exploration e = ExploreSchedules(target, c.input);
+    ledger::test::MemoryConsole mc("");
+    const std::string dir = Dir() + "/" + std::to_string(&c - cases.data());
+    ASSERT_TRUE(MakeTraceDirectory(mc.con(), dir));
+    ASSERT_TRUE(WriteTraces(mc.con(), dir, target, c.input, e.outcomes));
+    for (std::size_t k = 1; k <= e.outcomes.size(); ++k) {
+      SCOPED_TRACE("outcome " + std::to_string(k));
+      const std::vector<TraceEvent> events = ReadTraceIn(dir, k);
+      CheckHolds(events, c.opening);
+      for (const TraceEvent& line : EventsNamed(events, "line", 0)) {
+        EXPECT_EQ(line.args.at("balance"), ShownAt(events, 1, line.tsNs, 10000))
+            << "the line of sn " << line.args.at("sn") << " at " << line.tsNs << " ns";
+      }
+      if (c.program == "branch_ledger") {
+        const std::vector<TraceEvent> waits = EventsNamed(events, "final wait", 0);
+        ASSERT_EQ(waits.size(), 1u);
+        for (const auto& [account, balance] : FinalTable(e.outcomes[k - 1].output.out)) {
+          EXPECT_EQ(balance, ShownAt(events, account, waits[0].EndNs(), c.opening.at(account)))
+              << "account " << account;
+        }
+      }
+    }
   }
 }
 

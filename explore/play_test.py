@@ -259,10 +259,17 @@ class Play(unittest.TestCase):
         self.assertEqual(why[sn2], "holds +10, leaves out none")
         sn4 = next(i for i, l in enumerate(lines) if l.startswith("sn:4"))
         self.assertTrue(why[sn4].startswith("holds +10"), why[sn4])
-        # relay_ledger's worker tells no read and write: no such words.
+        # relay_ledger's worker tells its update made without a lock, which
+        # ends before main reads on: sn:2 holds sn 1's amount.
         page = PlayPage(self, self.browser, "relay_ledger", b"10 20 0")
-        self.assertEqual(page.eval("document.querySelectorAll('#printed .why').length"),
-                         page.eval("document.querySelectorAll('#printed li.coming').length"))
+        while page.eval("document.querySelector('#choices button') !== null"):
+            page.tab.click("#choices button[data-choice='0']")
+        why = page.eval("[...document.querySelectorAll('#printed li.done')].map(li =>"
+                        " li.querySelector('.why')?.textContent ?? '')")
+        lines = page.printed()
+        sn2 = next(i for i, l in enumerate(lines) if l.startswith("sn:2"))
+        self.assertTrue(lines[sn2].endswith("Balance:10010"), lines[sn2])
+        self.assertEqual(why[sn2], "holds +10, leaves out none")
 
     def test_a_goal_is_reached_by_the_buttons_that_keep_it_and_replays(self):
         data = b"10 20 30 40 0"

@@ -22,12 +22,14 @@ std::string Head() {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
 }
 
-// What a step's box says in the picture: a worker's read and write, the
-// balances of the lines the main thread printed, or its first action.
+// What a step's box says in the picture: a worker's read and write (with
+// its account, where a table has several), the balances of the lines the
+// main thread printed, or its first action.
 std::string BoxLabel(const NarratedStep& step) {
   if (!step.held.empty()) {
     const NarratedStep::Held& h = step.held.front();
-    return std::to_string(h.read) + " \u2192 " + std::to_string(h.written);
+    const std::string account = h.account != 0 ? "account " + std::to_string(h.account) + ": " : "";
+    return account + std::to_string(h.read) + " \u2192 " + std::to_string(h.written);
   }
   std::string printed;
   for (const std::string& line : step.lines) {
@@ -46,6 +48,23 @@ std::string BoxLabel(const NarratedStep& step) {
     return printed;
   }
   return step.actions.empty() ? "" : step.actions.front();
+}
+
+// The characters of UTF-8 text, and the bytes its first n of them take.
+bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }
+
+std::size_t Characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), StartsCharacter));
+}
+
+std::size_t BytesOfFirst(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    if (StartsCharacter(text[at]) && seen++ == n) {
+      break;
+    }
+  }
+  return at;
 }
 
 // One lane per thread, one box per step, left to right in the order of the
@@ -87,13 +106,15 @@ void PutSteps(std::string& html, const std::vector<NarratedStep>& steps, std::si
             HtmlEscaped(words) + "</title><rect x=\"" + std::to_string(x + 1) + "\" y=\"" +
             std::to_string(y) + "\" width=\"" + std::to_string(column - 3) + "\" height=\"" +
             std::to_string(kLane - 8) + "\" rx=\"3\"/>";
-    // A label cut to what fits, 7 px a character; the title has it all.
+    // A label cut to what fits, 7 px a character (not a byte: an arrow is
+    // three), and only between characters; the title has it all.
     std::string label = BoxLabel(s);
     const auto fits = static_cast<std::size_t>(std::max(0, (column - 9) / 7));
-    if (label.size() > fits && fits > 3) {
-      label = label.substr(0, fits - 1) + "\u2026";
+    const std::size_t characters = Characters(label);
+    if (characters > fits && fits > 3) {
+      label = label.substr(0, BytesOfFirst(label, fits - 1)) + "\u2026";
     }
-    if (label.size() <= fits || fits > 3) {
+    if (characters <= fits || fits > 3) {
       html += "<text x=\"" + std::to_string(x + 5) + "\" y=\"" + std::to_string(y + 17) + "\">" +
               HtmlEscaped(label) + "</text>";
     }

@@ -62,13 +62,29 @@ void HeldUpdate(BranchAccount& account, std::int64_t delta);
 // lock and names it, so that the lock analysis can check the caller.
 void HeldUpdateLocked(std::int64_t& balance, std::int64_t delta);
 
-// A seam for the explorer of schedules, which keys the states it has seen
-// by the guarded data and tells a run's steps in words: told the balance
-// each held update read and the one it writes, by the writing worker while
-// it still holds the lock. Set while no worker runs; nullptr removes it.
-// The programs never set it.
-using HeldWatch = void (*)(std::int64_t read, std::int64_t written);
-void SetHeldWatch(HeldWatch watch);
+// Seams for the explorer of schedules, which keys the states it has seen by
+// the guarded data, keeps a run's virtual time in the order of cause and
+// tells a run's steps in words. Each is set while no worker runs; nullptr
+// removes it. The programs never set them.
+//
+// An update as the watches tell it: the balance read, the one written back,
+// and the account: a table entry's number (BranchAccount::number), or 0 for
+// the one balance of a single-account program.
+struct Update {
+  std::int64_t read;
+  std::int64_t written;
+  std::int32_t account;
+};
+using UpdateWatch = void (*)(const Update& update);
+// Told of each held update by the writing worker, while it still holds the
+// lock.
+void SetHeldWatch(UpdateWatch watch);
+// Told of each unguarded update by its worker, once it has written.
+void SetUnguardedWatch(UpdateWatch watch);
+// Told of each ReadBalanceUnlocked, on the reading thread, with the value
+// it read.
+using UnlockedReadWatch = void (*)(std::int64_t value);
+void SetUnlockedReadWatch(UnlockedReadWatch watch);
 
 // The balance of an entry that no worker can touch: none has been created
 // yet, or a completed wait has shown that every one has ended. The lock

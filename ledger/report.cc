@@ -21,6 +21,10 @@ void Scan(Input& in, bool checkRange, const InputLimits& limits, InputSize& size
 
 }  // namespace
 
+LineWatch report_internal::lineWatch = nullptr;
+
+void SetLineWatch(LineWatch watch) { report_internal::lineWatch = watch; }
+
 void ScanAmounts(Console& con, const InputLimits& limits, InputSize& size) {
   Scan(con.in, false, limits, size);
 }

@@ -77,7 +77,16 @@ void ScanAmountsInRange(Console& con, const InputLimits& limits, InputSize& size
 // " Num:1\tOriginal value:10000"
 void WriteOpeningLine(Output& out, const Account& account);
 
+// A seam for the explorer of schedules, which pairs each balance a line
+// shows with the updates that made it: told each transaction line's sn and
+// balance as it is written, on the writing thread. Set while no worker
+// runs; nullptr removes it. The programs never set it.
+using LineWatch = void (*)(std::int64_t sn, std::int64_t balance);
+void SetLineWatch(LineWatch watch);
+
 namespace report_internal {
+
+extern LineWatch lineWatch;
 
 // The longest transaction line: "sn:", "\tNum:", the kind's word and
 // "\tBalance:", four numbers with WriteDecimal's room each, the line end.
@@ -123,6 +132,9 @@ inline void WriteTransactionLine(Output& out, std::int64_t sn, std::int32_t num,
   *at++ = '\n';
   out.len = static_cast<std::size_t>(at - out.buf);
   trace::Line(sn, balance);
+  if (report_internal::lineWatch != nullptr) [[unlikely]] {
+    report_internal::lineWatch(sn, balance);
+  }
 }
 
 // " Num:1\tFinal amount:10070"

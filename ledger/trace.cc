@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "port/output_file.h"
 #include "port/streams.h"
@@ -30,6 +31,7 @@ struct Lane {
   std::int64_t releaseNs = 0;
 
   bool held = false;
+  bool unguarded = false;  // before and after are of an update without a lock
   bool waited = false;
   std::int64_t askNs = 0;
   std::int64_t holdNs = 0;
@@ -148,21 +150,20 @@ void Complete(std::string_view name, std::int64_t tid, std::int64_t from, std::i
 }
 
 // ,"args":{"a":1,"b":2,"c":3}}
-void Args(std::string_view a, std::int64_t x, std::string_view b, std::int64_t y,
-          std::string_view c = {}, std::int64_t z = 0) {
-  Put(out, ",\"args\":{\"");
-  Put(out, a);
-  Put(out, "\":");
-  PutInt(out, x);
-  Put(out, ",\"");
-  Put(out, b);
-  Put(out, "\":");
-  PutInt(out, y);
-  if (!c.empty()) {
-    Put(out, ",\"");
-    Put(out, c);
+struct Arg {
+  std::string_view name;
+  std::int64_t value;
+};
+
+void Args(std::initializer_list<Arg> args) {
+  Put(out, ",\"args\":{");
+  bool first = true;
+  for (const Arg& arg : args) {
+    Put(out, first ? "\"" : ",\"");
+    first = false;
+    Put(out, arg.name);
     Put(out, "\":");
-    PutInt(out, z);
+    PutInt(out, arg.value);
   }
   Put(out, "}}");
 }
@@ -192,13 +193,21 @@ void NameLane(std::int64_t tid) {
 void WriteLane(Lane& lane) {
   NameLane(lane.tid);
   CompleteHead("worker", lane.tid, lane.releaseNs, lane.endNs);
-  Args("sn", lane.sn, "amount", lane.amount, "account", lane.account);
+  if (lane.unguarded) {
+    Args({{"sn", lane.sn},
+          {"amount", lane.amount},
+          {"account", lane.account},
+          {"before", lane.before},
+          {"after", lane.after}});
+  } else {
+    Args({{"sn", lane.sn}, {"amount", lane.amount}, {"account", lane.account}});
+  }
   if (lane.held) {
     if (lane.waited) {
       Complete("lock wait", lane.tid, lane.askNs, lane.holdNs);
     }
     CompleteHead("hold", lane.tid, lane.holdNs, lane.leaveNs);
-    Args("account", lane.account, "before", lane.before, "after", lane.after);
+    Args({{"account", lane.account}, {"before", lane.before}, {"after", lane.after}});
   }
   lane.released = false;
   lane.handle = nullptr;
@@ -347,7 +356,7 @@ void End() {
 
 void internal::WriteLine(std::int64_t sn, std::int64_t balance) {
   EventHead("line", 'i', 0, Now());
-  Args("sn", sn, "balance", balance);
+  Args({{"sn", sn}, {"balance", balance}});
 }
 
 port::ThreadHandle internal::CreateTraced(std::int64_t slot, port::WorkerProc proc,
@@ -436,6 +445,14 @@ void Leave(port::Lock& lock) NO_THREAD_SAFETY_ANALYSIS {
 
 void Held(std::int64_t before, std::int64_t after) {
   if (Lane* const lane = tlsLane) {
+    lane->before = before;
+    lane->after = after;
+  }
+}
+
+void Unguarded(std::int64_t before, std::int64_t after) {
+  if (Lane* const lane = tlsLane) {
+    lane->unguarded = true;
     lane->before = before;
     lane->after = after;
   }

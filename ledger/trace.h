@@ -15,7 +15,9 @@
 //     its text): the lines whose events come before it but lie past those
 //     bytes never arrived, and none is written after it.
 //   tid slot + 1, "slot 1", "slot 2", ...: "worker", from its release to its
-//     end (sn, amount: the value read, negative for a withdrawal, account);
+//     end (sn, amount: the value read, negative for a withdrawal, account;
+//     and before, after: the balance read and the one written, when its
+//     update took no lock, as relay_ledger's);
 //     "lock wait", from asking for the lock to holding it, only where
 //     another thread held it; "hold", from taking the lock to leaving it
 //     (account, before: the balance read, after: the balance written).
@@ -159,7 +161,7 @@ inline bool WaitAll(std::span<const port::ThreadHandle> hs) {
   return port::WaitAll(hs);
 }
 
-// --- Hooks of a worker (of the one held update each worker makes) --------
+// --- Hooks of a worker (of the one update each worker makes) -------------
 
 // lock.Enter(), timing a "lock wait" when the lock was held.
 void Enter(port::Lock& lock) ACQUIRE(lock);
@@ -169,6 +171,9 @@ void Leave(port::Lock& lock) RELEASE(lock);
 
 // The balance the held update read and the one it wrote back.
 void Held(std::int64_t before, std::int64_t after);
+
+// The balance an update without a lock read and the one it wrote back.
+void Unguarded(std::int64_t before, std::int64_t after);
 
 }  // namespace ledger::trace
 

@@ -507,17 +507,26 @@ def text_extent(e, size):
     return {"start": (x, x + w), "middle": (x - w / 2, x + w / 2), "end": (x - w, x)}[anchor]
 
 
-def label_forms(bar):
+def label_forms(bar, with_account):
     """The labels a bar may carry, each a list of lines: its sn and amount,
-    and a hold's balances before -> after, in as much as fits."""
-    sn, amount = bar.get("data-sn"), bar.get("data-amount")
+    its account (with_account: where several are traced), and the balances
+    before -> after of a hold or of a worker's update without a lock, in as
+    much as fits."""
+    sn, amount, account = bar.get("data-sn"), bar.get("data-amount"), bar.get("data-account")
     balances = None
-    if bar.get("class") == "hold":
+    if bar.get("data-before") is not None:
         balances = "%s \u2192 %s" % (bar.get("data-before"), bar.get("data-after"))
+    named = "account " + account if with_account and account is not None else None
     if sn is None:
-        return [[balances]]
+        forms = [[named + ": " + balances], [named, balances]] if named and balances else []
+        return forms + [[balances]]
     head = "sn %s %+d" % (sn, int(amount))
-    forms = [[head + ": " + balances], [head, balances]] if balances else []
+    forms = []
+    if named:
+        full = head + ", " + named
+        forms = ([[full + ": " + balances], [full, balances]] if balances else []) + [[full]]
+    if balances:
+        forms += [[head + ": " + balances], [head, balances]]
     return forms + [[head], ["sn " + sn], [sn]]
 
 
@@ -528,6 +537,9 @@ def check_labels(test, pic):
     never overlap and stay inside the picture."""
     bars = {(b.get("class"), b.get("data-tid"), b.get("data-ts")): b
             for b in pic.all("hold", "rect") + pic.all("worker", "rect")}
+    accounts = {b.get("data-account") for b in bars.values()} - {None}
+    title = " ".join(t.text or "" for t in pic.all("title", "text"))
+    with_account = len(accounts) > 1 or title.startswith("branch_ledger")
     labelled = set()
     for kind in ("hold", "worker"):
         for label in pic.all(kind + "-label", "g"):
@@ -535,7 +547,7 @@ def check_labels(test, pic):
             bar = bars[key]
             labelled.add(key)
             lines = [t for t in label if t.tag == SVG_NS + "text"]
-            test.assertIn([t.text for t in lines], label_forms(bar))
+            test.assertIn([t.text for t in lines], label_forms(bar, with_account))
             x, y, w, h = pic.box(bar)
             for line in lines:
                 centre, half = float(line.get("x")), len(line.text) * 10 * EM_ADVANCE / 2
@@ -543,7 +555,7 @@ def check_labels(test, pic):
                 test.assertTrue(y + 10 * 0.7 <= float(line.get("y")) <= y + h, line.text)
     for (kind, tid, ts), bar in bars.items():
         x, y, w, h = pic.box(bar)
-        head = label_forms(bar)[-3][0] if bar.get("data-sn") else None
+        head = label_forms(bar, False)[-3][0] if bar.get("data-sn") else None
         if kind == "hold":
             title = bar.find(SVG_NS + "title").text
             test.assertIn("%s \u2192 %s" % (bar.get("data-before"), bar.get("data-after")), title)
@@ -717,6 +729,38 @@ class DrawingTest(unittest.TestCase):
         self.assertEqual(len(pic.all("line-guide", "line")), 4)
         self.assertEqual([l.get("data-name") for l in pic.all("lane", "g")], ["main", "slot 1", "slot 2", "slot 3"])
 
+    def test_labels_tell_an_update_without_a_lock_and_the_account(self):
+        # relay_ledger's worker takes no lock: its bar tells the balance it
+        # read and the one it wrote. branch_ledger's holds name their
+        # account where several are traced; pooled_ledger's one account is
+        # not named (the burst's labels above).
+        relay = {"traceEvents": [
+            process("relay_ledger"), meta(0, "main"), meta(1, "slot 1"),
+            {"name": "line", "ph": "i", "s": "t", "pid": 1, "tid": 0, "ts": 0,
+             "args": {"sn": 1, "balance": 10000}},
+            span("worker", 1, 0, 20_000, sn=1, amount=100, account=1, before=10000, after=10100),
+            span("slot wait", 0, 0, 20_000),
+            {"name": "line", "ph": "i", "s": "t", "pid": 1, "tid": 0, "ts": 20_000,
+             "args": {"sn": 2, "balance": 10100}},
+            span("worker", 1, 20_000, 20_000, sn=2, amount=-30, account=1, before=10100,
+                 after=10070),
+            span("slot wait", 0, 20_000, 20_000),
+        ]}
+        pic = self.picture_of(relay)
+        self.assertEqual(sorted([t.text for t in g] for g in pic.all("worker-label", "g")),
+                         [["sn 1 +100: 10000 \u2192 10100"], ["sn 2 -30: 10100 \u2192 10070"]])
+        titles = [r.find(SVG_NS + "title").text for r in pic.all("worker", "rect")]
+        self.assertTrue(all("update without a lock" in t for t in titles), titles)
+
+        trace = branch_run({1: 100, 2: 200, 3: 300}, [(3, 50), (1, 10), (3, -20)], hold_us=40_000)
+        holds = {str(e["ts"]): e["args"]["account"] for e in trace["traceEvents"]
+                 if e["name"] == "hold"}
+        pic = self.picture_of(trace)
+        labels = {g.get("data-ts"): " ".join(t.text for t in g) for g in pic.all("hold-label", "g")}
+        self.assertEqual(set(labels), set(holds))
+        for ts, text in labels.items():
+            self.assertIn("account %d" % holds[ts], text)
+
     def test_pooled_and_branch_runs(self):
         cases = [
             ("pooled, 3 slots", pooled_run(amounts(40)), 4),
@@ -761,7 +805,7 @@ class DrawingTest(unittest.TestCase):
         self.assertIn("7 idle stretches cut", pic.all("header", "text")[0].text)
         labels = {g.get("data-ts"): [t.text for t in g] for g in pic.all("hold-label", "g")}
         for bar in pic.all("hold", "rect"):
-            self.assertIn(labels[bar.get("data-ts")], label_forms(bar)[:2])
+            self.assertIn(labels[bar.get("data-ts")], label_forms(bar, False)[:2])
         self.assertEqual(pic.all("slot-wait", "rect"), [])
         legend = {e.get("data-kind") for e in pic.all("legend-text", "text")}
         self.assertNotIn("slot-wait", legend)

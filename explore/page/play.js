@@ -163,8 +163,9 @@ function possibleAt(e) {
 
 // What each printed line held of the earlier transactions, in this run: a
 // line "sn:K ..." shows the balance of the held updates made before it.
-// Only where the workers' updates are told as read and write (held under
-// the lock): of others the run tells nothing to go by.
+// Only where the workers' updates are told as read and write (under the
+// lock, or without one as relay_ledger's): of others the run tells nothing
+// to go by.
 const TOLD_UPDATES = GRAPH && D.told.some(t => t.slice(1).some(turn => turn[2].length));
 function printedWithHolds(turnLists) {
   const applied = [];

@@ -40,6 +40,8 @@ void BeginOn(const Schedule& schedule, Carrier& carrier) {
     state.number = 0;
     state.noted = false;
     state.value = 0;
+    state.writers = 0;
+    state.writersKnown = true;
   }
 }
 

@@ -56,6 +56,14 @@ std::int64_t HeldAs(std::int64_t id) {
   return t->ended ? -1 : id;
 }
 
+// Which workers made a lock's value, for a main thread that reads it
+// unlocked: lines that show one balance made of different amounts tell
+// different things (ReadGuarded), so their states are kept apart.
+void PutWritersKey(std::string& key, const LockState& state) {
+  key += static_cast<char>(state.writersKnown);
+  PutKeyNumber(key, static_cast<std::int64_t>(state.writers));
+}
+
 void MakeStateKey() {
   Sim& s = S();
   std::string& key = s.key;
@@ -87,6 +95,9 @@ void MakeStateKey() {
     PutKeyNumber(key, state->holder == nullptr ? -1 : state->holder->id);
     key += static_cast<char>(state->noted);
     PutKeyNumber(key, state->value);
+    if (s.schedule.mainReadsGuarded) {
+      PutWritersKey(key, *state);
+    }
   }
 }
 
@@ -225,6 +236,18 @@ void EndStateSearch() {
   s.probe = {};
 }
 
+namespace {
+
+void NoteWriter(LockState& state, std::int64_t worker) {
+  if (worker >= 1 && worker <= 64) {
+    state.writers |= std::uint64_t{1} << (worker - 1);
+  } else {
+    state.writersKnown = false;
+  }
+}
+
+}  // namespace
+
 void NoteGuardedValue(std::int64_t value) {
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
@@ -235,6 +258,19 @@ void NoteGuardedValue(std::int64_t value) {
   LockState& state = s.locks[lock];
   state.noted = true;
   state.value = value;
+  NoteWriter(state, Self().id);
+}
+
+GuardedRead ReadGuarded() {
+  Sim& s = S();
+  const std::lock_guard<std::mutex> hold(s.mu);
+  internal::CarryToGuardedWrites(Self());
+  GuardedRead read;
+  for (const auto& [id, state] : s.touchedLocks) {
+    read.writers |= state->writers;
+    read.known = read.known && state->writersKnown;
+  }
+  return read;
 }
 
 void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns) {

@@ -71,6 +71,11 @@ struct LockState {
   // guarded data, for a state's key.
   bool noted = false;
   std::int64_t value = 0;
+  // The workers whose held updates under it made that value, each held
+  // update reading what the last one wrote: worker K at bit K - 1, while
+  // every one is among the first 64.
+  std::uint64_t writers = 0;
+  bool writersKnown = true;
 };
 
 // What the main thread holds, as far as the layer sees it: the handles it
@@ -223,6 +228,9 @@ void CarryToReleased(Thread& th);
 // last let go.
 void StampRelease(LockState& state, const Actor& a);
 void CarryFromRelease(Actor& a, const LockState& state);
+// A read of guarded data without the lock: no earlier than the latest
+// release of every lock entered in the run.
+void CarryToGuardedWrites(Actor& a);
 // A worker's end, and a wait of the main thread returning for it.
 void StampEnd(Thread& th);
 void CarryFromEnd(const Thread& th);

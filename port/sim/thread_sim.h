@@ -120,8 +120,9 @@ void Begin(const Schedule& schedule);
 // wait), ends the unreleased ones without running them, frees every handle
 // and reports. Virtual time: every thread has a clock; SleepMs advances the
 // sleeper's, and each hand-over of a lock, release of a worker and completed
-// wait carries the later clock across, so elapsedMs is the longest chain of
-// sleeps that had to follow one another.
+// wait carries the later clock across, as does a read of guarded data
+// without the lock (ReadGuarded) from the writes it may see, so elapsedMs is
+// the longest chain of sleeps that had to follow one another.
 Report End();
 
 // A step watch: a narration of a run, one Step per call into the layer.
@@ -222,8 +223,9 @@ Exploration Explored();
 //     whether it has done nothing visible since it got the turn;
 //   - the main thread's view of its workers: the handles of its last wait,
 //     that wait's result, and the workers it made since;
-//   - every lock entered in the run: its holder, and the value the last
-//     held update under it wrote (NoteGuardedValue).
+//   - every lock entered in the run: its holder, the value the last held
+//     update under it wrote (NoteGuardedValue) and, with mainReadsGuarded,
+//     the workers whose held updates made it.
 // So the search takes the programs' word, as the exploration above does,
 // that threads share data only under a lock, and more: that the guarded
 // data is the value noted, that a worker's own state at a point is decided
@@ -274,8 +276,24 @@ void EndStateSearch();
 
 // The calling thread's held update under the lock it entered last wrote
 // value: the guarded data of that lock, for a state's key. The thread must
-// hold the lock.
+// hold the lock. The lock also keeps which workers' held updates made its
+// value (each reads what the one before wrote): with mainReadsGuarded, a
+// state's key holds them too.
 void NoteGuardedValue(std::int64_t value);
+
+// What a read of lock-guarded data without the lock sees, made by the
+// calling thread between its calls into the layer (pooled_ledger's lines):
+// the workers whose held updates made the values noted under every lock
+// entered in the run (NoteGuardedValue), worker K at bit K - 1, when every
+// one of them is among the first 64 (known). The reader's clock moves up to
+// the latest release of each of those locks, since what it reads was written
+// by then: on the paths the explorer draws and traces, a line is then no
+// earlier than the holds whose balance it shows.
+struct GuardedRead {
+  std::uint64_t writers = 0;
+  bool known = true;
+};
+GuardedRead ReadGuarded();
 
 // The path of a run, for replaying it with Mode::explore.
 std::vector<std::uint32_t> PathOf(const Report& report);

@@ -3,7 +3,9 @@
 // on by itself, and each hand-over that orders one thread after another (a
 // release, a lock let go and taken, a wait that returns for a worker's end)
 // carries the later clock across. So a run's time is its longest chain of
-// sleeps that had to follow one another, whatever the schedule.
+// sleeps that had to follow one another, whatever the schedule. A read of
+// guarded data without the lock (ReadGuarded) is no earlier than the writes
+// it may see.
 #include <algorithm>
 #include <mutex>
 
@@ -49,6 +51,14 @@ void StampRelease(LockState& state, const Actor& a) { state.releasedAt = a.clock
 
 void CarryFromRelease(Actor& a, const LockState& state) {
   a.clock = std::max(a.clock, state.releasedAt);
+}
+
+void CarryToGuardedWrites(Actor& a) {
+  // A held update writes just before it lets its lock go, so no value under
+  // a lock was written after the lock's last release.
+  for (const auto& [id, state] : S().touchedLocks) {
+    a.clock = std::max(a.clock, state->releasedAt);
+  }
 }
 
 void StampEnd(Thread& th) { th.endClock = th.actor.clock; }

@@ -1,10 +1,11 @@
 // The trace of the programs on the deterministic scheduler, in its virtual
 // time. Tracing changes no schedule: the same runs, run for run, with the
 // same outputs. And under every schedule of small cases the trace tells
-// what happened: each line event the balance printed, one worker and one
-// hold per transaction in the lane of its slot, the holds of one lock one
-// after another, each reading what the last one wrote, and a lock wait
-// exactly where a hold began later than its worker asked for the lock.
+// what happened: each line event the balance printed, at a time by which
+// exactly the holds it shows had ended, one worker and one hold per
+// transaction in the lane of its slot, the holds of one lock one after
+// another, each reading what the last one wrote, and a lock wait exactly
+// where a hold began later than its worker asked for the lock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "branch_ledger/branch_ledger.h"
+#include "ledger/account.h"
 #include "ledger/testing/proof.h"
 #include "ledger/testing/trace_events.h"
 #include "ledger/trace.h"
@@ -193,6 +195,24 @@ void CheckHolds(std::vector<const WorkerEvents*> workers, std::int64_t opening,
   EXPECT_EQ(balance, closing);
 }
 
+// Time follows cause: each line shows exactly the holds of its one lock
+// that ended by its time (the picture's rule), so its balance is what the
+// last of them wrote, or the opening one.
+void CheckLinesFollowHolds(const std::vector<TraceEvent>& lines, std::vector<TraceEvent> holds,
+                           std::int64_t opening) {
+  std::sort(holds.begin(), holds.end(),
+            [](const TraceEvent& a, const TraceEvent& b) { return a.tsNs < b.tsNs; });
+  for (const TraceEvent& line : lines) {
+    std::int64_t shown = opening;
+    for (const TraceEvent& hold : holds) {
+      if (hold.EndNs() <= line.tsNs) {
+        shown = hold.args.at("after");
+      }
+    }
+    EXPECT_EQ(line.args.at("balance"), shown) << "the line of sn " << line.args.at("sn");
+  }
+}
+
 std::int64_t Count(const std::vector<TraceEvent>& events, const char* name) {
   return static_cast<std::int64_t>(EventsNamed(events, name).size());
 }
@@ -230,6 +250,9 @@ TEST(TraceProof, PooledUnderEverySchedule) {
       continue;
     }
     tracedProgram = PooledLedger;
+    // As the explorer replays a path: the main thread's unlocked reads move
+    // its clock up to the writes they may see.
+    SetUnlockedReadWatch([](std::int64_t) { port::sim::ReadGuarded(); });
     Explore(true, Traced, input, [&](const SimRun& run) {
       SCOPED_TRACE(Replay(run.report));
       std::vector<TraceEvent> events;
@@ -252,10 +275,35 @@ TEST(TraceProof, PooledUnderEverySchedule) {
         all.push_back(&workers[k]);
       }
       CheckHolds(all, 10000, 10000 + Sum(a.vals, n));
+      CheckLinesFollowHolds(lines, EventsNamed(events, "hold"), 10000);
       EXPECT_EQ(Count(events, "slot wait"), static_cast<std::int64_t>(n > kSlots ? n - kSlots : 0));
       EXPECT_EQ(Count(events, "final wait"), n > 0 ? 1 : 0);
       EXPECT_EQ(Count(events, "read"), 0);  // memory never waits
     });
+    SetUnlockedReadWatch(nullptr);
+  }
+}
+
+// The timed run already lets no thread run ahead of another's earlier
+// step, so a main thread that reads what the held updates wrote is never
+// behind them: moving its clock at the read changes nothing of its trace.
+TEST(TraceProof, TheTimedRunIsTheSameWhenUnlockedReadsMoveTheClock) {
+  port::sim::Schedule timed;
+  timed.mode = port::sim::Mode::timed;
+  tracedProgram = PooledLedger;
+  for (const std::string input :
+       {"10 20 30 40 0", "1 2 4 8 16 32 64 128 0", "5 -5 5 -5 5 -5 5 0", "7 x"}) {
+    SCOPED_TRACE(input);
+    const SimRun plain = RunUnder(timed, Traced, input);
+    const std::string plainTrace = traced;
+    SetUnlockedReadWatch([](std::int64_t) { port::sim::ReadGuarded(); });
+    const SimRun followed = RunUnder(timed, Traced, input);
+    SetUnlockedReadWatch(nullptr);
+    EXPECT_EQ(Summary(plain), Summary(followed));
+    EXPECT_EQ(plainTrace, traced);
+    std::vector<TraceEvent> events;
+    CheckTrace(events);
+    CheckLinesFollowHolds(EventsNamed(events, "line", 0), EventsNamed(events, "hold"), 10000);
   }
 }
 
@@ -277,6 +325,11 @@ TEST(TraceProof, RelayUnderEverySchedule) {
       EXPECT_EQ(workers[k].worker.tid, 1);
       EXPECT_EQ(workers[k].worker.args.at("amount"), a.vals[k]);
       EXPECT_TRUE(workers[k].holds.empty());  // no lock: nothing held
+      // What its update read and wrote: the balance its line showed, and
+      // that plus its amount.
+      EXPECT_EQ(workers[k].worker.args.at("before"), lines[k].args.at("balance"));
+      EXPECT_EQ(workers[k].worker.args.at("after"),
+                lines[k].args.at("balance") + workers[k].worker.args.at("amount"));
     }
     EXPECT_EQ(Count(events, "slot wait"), static_cast<std::int64_t>(a.vals.size()));
     EXPECT_EQ(Count(events, "final wait"), 0);
