@@ -138,6 +138,48 @@ TEST(OutcomeTable, OneOutcomeIsAllSharedAndHowItEndsIsSaidOnce) {
   EXPECT_EQ(t.ending[1], "exit status: 1");
 }
 
+// An exploration of outcomes given by hand, listed and counted alike.
+Exploration OfOutputs(const std::vector<std::string>& outs) {
+  Exploration e;
+  for (const std::string& out : outs) {
+    Outcome o;
+    o.output.out = out;
+    o.schedules = 1;
+    e.outcomes.push_back(std::move(o));
+  }
+  e.distinct = e.outcomes.size();
+  e.counted = true;
+  return e;
+}
+
+TEST(OutcomeTable, ALineThatDiffersInTwoFieldsIsShownWhole) {
+  // One field differing makes a column of that field; two make a column of
+  // the whole line, since either field alone would hide the other.
+  const Table t = MakeTable(OfOutputs(
+      {"head\nsn:2\tA:1\tB:5\nsn:3\tA:7\tB:1\n", "head\nsn:2\tA:2\tB:6\nsn:3\tA:7\tB:2\n"}));
+  EXPECT_EQ(t.shared, (std::vector<std::string>{"head"}));
+  ASSERT_EQ(t.columns.size(), 2u);
+  EXPECT_EQ(t.columns[0].label, "line 2");
+  EXPECT_EQ(t.columns[0].field, SIZE_MAX);
+  EXPECT_EQ(t.columns[1].label, "sn:3");
+  EXPECT_EQ(t.columns[1].key, "B:");
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells, (std::vector<std::string>{"sn:2\tA:1\tB:5", "1"}));
+  EXPECT_EQ(t.rows[1].cells, (std::vector<std::string>{"sn:2\tA:2\tB:6", "2"}));
+}
+
+TEST(OutcomeTable, ALineSomeOutcomeDoesNotWriteIsNotShared) {
+  // The same line wherever it is written, but one outcome stops before it:
+  // a column, with "-" for the outcome that has no such line.
+  const Table t = MakeTable(OfOutputs({"a\n", "a\nb\n"}));
+  EXPECT_EQ(t.shared, (std::vector<std::string>{"a"}));
+  ASSERT_EQ(t.columns.size(), 1u);
+  EXPECT_EQ(t.columns[0].place, 1u);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells, (std::vector<std::string>{"-"}));
+  EXPECT_EQ(t.rows[1].cells, (std::vector<std::string>{"b"}));
+}
+
 struct Command {
   int status;
   std::string out;
@@ -162,6 +204,37 @@ std::vector<std::string> RowNumbers(const std::string& out) {
     }
   }
   return rows;
+}
+
+// The count of outcomes a listing gives, from its first line.
+std::uint64_t OutcomesSaid(const std::string& out) {
+  const std::size_t at = out.find(": ") + 2;
+  return std::stoull(out.substr(at, out.find(' ', at) - at));
+}
+
+TEST(OutcomeTable, ExactlyAScreenOfOutcomesShowsEveryRowAndOneMoreShowsNone) {
+  // A search cut short at a number of states that leaves exactly 40
+  // outcomes, and one that leaves 41: which numbers do depends on the
+  // order of the search, so they are looked for.
+  const std::string input = "1 1 2 2 2 0";
+  bool forty = false;
+  bool fortyOne = false;
+  for (int states = 60; states <= 400 && !(forty && fortyOne); ++states) {
+    const std::string bound = std::to_string(states);
+    const Command c = RunCommand({"--max-states", bound, "pooled_ledger"}, input);
+    ASSERT_EQ(c.status, 0) << c.err;
+    const std::uint64_t n = OutcomesSaid(c.out);
+    if (n == 40 && !forty) {
+      forty = true;
+      EXPECT_EQ(RowNumbers(c.out).size(), 40u) << c.out;
+      EXPECT_EQ(c.out.find(" not shown"), std::string::npos) << c.out;
+    } else if (n == 41 && !fortyOne) {
+      fortyOne = true;
+      EXPECT_LE(RowNumbers(c.out).size(), 1u) << "the timed row at most" << c.out;
+      EXPECT_NE(c.out.find(" more rows not shown"), std::string::npos) << c.out;
+    }
+  }
+  EXPECT_TRUE(forty && fortyOne) << "no bound on states gave 40 and 41 outcomes";
 }
 
 TEST(OutcomeTable, MoreOutcomesThanAScreenArePagedOnRequestAndSummedUpAlways) {
