@@ -15,6 +15,7 @@
 #include "explore/outcome_traces.h"
 #include "explore/report_page.h"
 #include "ledger/about.h"
+#include "ledger/input.h"
 #include "ledger/messages.h"
 #include "ledger/program_list.h"
 
@@ -381,7 +382,11 @@ bool WritePage(ledger::Console& con, const std::string& path, const ledger::Prog
   } else if (!e.outcomes.empty()) {
     first = Narrate(target, input, e.outcomes.front().path);
   }
-  const std::string html = ReportPage({target.name, input, tail}, e, table, steps, first);
+  // The title quotes what the program read, not what came with it in the
+  // same read of the stream.
+  const std::string_view read =
+      input.substr(0, input.size() - std::min(input.size(), ledger::Unread(con.in)));
+  const std::string html = ReportPage({target.name, read, tail}, e, table, steps, first);
   port::OutputFile file;
   if (!OpenWritten(con, "the page file", path, file)) {
     return false;
