@@ -237,33 +237,35 @@ TEST(StateKeyPart, LockHolder_HeldOnOneWayAndFreeOnTheOther) {
 }
 
 TEST(StateKeyPart, LockWaitedFor_OneWayWaitsForOneLockAndTheOtherForAnother) {
-  // A worker reads the updates' value under guard, writes 0 over it, and
-  // still holding guard waits for first on an even value, for second on an
-  // odd one: the only difference between the ways is the lock it waits for.
+  // Once the updates are done, a worker reads their value under guard,
+  // writes 0 over it, and still holding guard waits for first on an even
+  // value, for second on an odd one, while the main thread goes on: the
+  // only difference between the ways is the lock it waits for.
   ExpectSearchFindsEveryOutput(
       [] {
         value = 0;
-        const std::array<ThreadHandle, 4> hs = {
-            Start(DoubleAndOne), Start(AddOne), Start(Bystander, 'c'),
-            Start([](port::WorkerArg) -> std::uint32_t {
-              guard.Enter();
-              const bool even = value % 2 == 0;
-              value = 0;
-              port::sim::NoteGuardedValue(0);
-              port::SleepMs(0);  // a point of its own at the Enter that follows
-              port::Lock& next = even ? first : second;
-              next.Enter();
-              written += even ? 'f' : 's';
-              next.Leave();
-              guard.Leave();
-              return 0;
-            })};
-        port::WaitAll(hs);
-        for (const ThreadHandle h : hs) {
+        const std::array<ThreadHandle, 2> updates = {Start(DoubleAndOne), Start(AddOne)};
+        port::WaitAll(updates);
+        const ThreadHandle reader = Start([](port::WorkerArg) -> std::uint32_t {
+          guard.Enter();
+          const bool even = value % 2 == 0;
+          value = 0;
+          port::sim::NoteGuardedValue(0);
+          port::SleepMs(0);  // a point of its own at the Enter that follows
+          port::Lock& next = even ? first : second;
+          next.Enter();
+          written += even ? 'f' : 's';
+          next.Leave();
+          guard.Leave();
+          return 0;
+        });
+        MainWritesUnderSide('m');
+        port::WaitOne(reader);
+        for (const ThreadHandle h : {updates[0], updates[1], reader}) {
           port::CloseThread(h);
         }
       },
-      {"pqcf", "pqfc", "qpcs", "qpsc"});
+      {"pqmf", "pqfm", "qpms", "qpsm"});
 }
 
 TEST(StateKeyPart, Blocked_OneWayWaitsForAnyAndTheOtherForAll) {
