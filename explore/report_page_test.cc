@@ -97,9 +97,11 @@ std::string PageOf(const std::string& input, const std::string& name) {
   ledger::test::MemoryConsole mc(input);
   const std::vector<std::string_view> args = {"--html", path, "pooled_ledger"};
   EXPECT_EQ(Main(args, mc.con(), nullptr), 0) << mc.err;
-  std::ifstream file(path, std::ios::binary);
   std::ostringstream page;
-  page << file.rdbuf();
+  {
+    std::ifstream file(path, std::ios::binary);
+    page << file.rdbuf();
+  }  // closed before it is removed: Windows removes no open file
   fs::remove(path);
   return page.str();
 }
