@@ -58,4 +58,5 @@ const ledger::Program programs::direct_ledger = {
     .scan = ledger::ScanAmountsInRange,
     .mainReadsGuarded = false,
     .limits = {1000000, ledger::kNoLimit},
+    .startsWorkers = false,
 };

@@ -17,6 +17,7 @@
 #include "explore/play_page.h"
 #include "explore/report_page.h"
 #include "ledger/about.h"
+#include "ledger/input.h"
 #include "ledger/messages.h"
 #include "ledger/program_list.h"
 #include "port/process.h"
@@ -83,9 +84,6 @@ void PutLimits(ledger::Output& out) {
   }
 }
 
-// Rows of the table that one screen holds: more are shown a page at a time,
-// when asked for.
-constexpr std::size_t kPageRows = 40;
 
 void PutHelp(ledger::Output& out) {
   Put(out, kUsageLine);
@@ -444,6 +442,12 @@ bool WriteFile(ledger::Console& con, PageFile& page, const std::string& text) {
   return written;
 }
 
+// What a page quotes of the input: what the program read, not what came
+// with it in the same read of the stream.
+std::string_view ReadPart(const ledger::Console& con, std::string_view input) {
+  return input.substr(0, input.size() - std::min(input.size(), ledger::Unread(con.in)));
+}
+
 // The page of --html: the table, and each row's first schedule told.
 bool WritePage(ledger::Console& con, PageFile& page, const ledger::Program& target,
                std::string_view input, const Exploration& e, const Table& table,
@@ -460,7 +464,8 @@ bool WritePage(ledger::Console& con, PageFile& page, const ledger::Program& targ
   } else if (!e.outcomes.empty()) {
     first = Narrate(target, input, e.outcomes.front().path);
   }
-  return WriteFile(con, page, ReportPage({target.name, input, tail}, e, table, steps, first));
+  return WriteFile(con, page,
+                   ReportPage({target.name, ReadPart(con, input), tail}, e, table, steps, first));
 }
 
 // The page of --play. Its graph comes from a search of its own that tells
@@ -489,7 +494,7 @@ bool WritePlay(ledger::Console& con, PageFile& page, const ledger::Program& targ
     if (all.complete && !graph.nodes.empty()) {
       return WriteFile(
           con, page,
-          PlayPage({target.name, input, tail, target.limits.accounts != ledger::kNoLimit}, all,
+          PlayPage({target.name, ReadPart(con, input), tail, target.limits.accounts != ledger::kNoLimit}, all,
                    MakeTable(all), &graph, "", {}, {}));
     }
     left = "the search that tells every step reached the memory bound";
@@ -499,7 +504,7 @@ bool WritePlay(ledger::Console& con, PageFile& page, const ledger::Program& targ
                                                                 : e.outcomes.front().path;
   const std::string played = e.timedFound ? "the timed row's schedule" : "outcome 1's schedule";
   return WriteFile(con, page,
-                   PlayPage({target.name, input, tail, target.limits.accounts != ledger::kNoLimit},
+                   PlayPage({target.name, ReadPart(con, input), tail, target.limits.accounts != ledger::kNoLimit},
                             e, MakeTable(e), nullptr, left + ": it plays " + played + " alone",
                             Narrate(target, input, alone), alone));
 }
@@ -621,7 +626,7 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
     view.program = target.name;
     view.tail = tail;
     const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
-    view.rows = a.all || a.page || (n <= kPageRows && !e.moreDistinct);
+    view.rows = a.all || a.page || FitsAScreen(n, e.moreDistinct);
     view.rowsFrom = a.page ? static_cast<std::size_t>(*a.page - 1) * kPageRows : 0;
     view.rowsShown = a.page ? kPageRows : SIZE_MAX;
     const std::string next =

@@ -242,6 +242,8 @@ void AddRealRuns(const Exploration& e, Table& t, const AddRow& addRow) {
 
 }  // namespace
 
+bool FitsAScreen(std::uint64_t n, bool more) { return !more && n <= kPageRows; }
+
 std::string ReplayCommand(std::string_view program, std::string_view path) {
   return "LEDGER_SIM_PATH=" + std::string(path) + " ledger_explore " + std::string(program);
 }

@@ -85,6 +85,14 @@ struct TableView {
   std::string_view moreHint;  // what shows the rows not shown, as "--page 2"
 };
 
+// Rows of the table that one screen holds: more are shown a page at a time,
+// when asked for.
+inline constexpr std::size_t kPageRows = 40;
+
+// Whether the rows of n outcomes (more: past what 64 bits count) are shown
+// unasked: when they fit one screen.
+bool FitsAScreen(std::uint64_t n, bool more);
+
 // The command that replays a row's path, for the replay column's head:
 // "LEDGER_SIM_PATH=<path> ledger_explore pooled_ledger".
 std::string ReplayCommand(std::string_view program, std::string_view path = "<path>");

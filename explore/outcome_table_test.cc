@@ -273,6 +273,48 @@ TEST(OutcomeTable, OneOutcomeIsAllSharedAndHowItEndsIsSaidOnce) {
   EXPECT_EQ(t.ending[1], "exit status: 1");
 }
 
+// An exploration of outcomes given by hand, listed and counted alike.
+Exploration OfOutputs(const std::vector<std::string>& outs) {
+  Exploration e;
+  for (const std::string& out : outs) {
+    Outcome o;
+    o.output.out = out;
+    o.schedules = 1;
+    e.outcomes.push_back(std::move(o));
+  }
+  e.distinct = e.outcomes.size();
+  e.counted = true;
+  return e;
+}
+
+TEST(OutcomeTable, ALineThatDiffersInTwoFieldsIsShownWhole) {
+  // One field differing makes a column of that field; two make a column of
+  // the whole line, since either field alone would hide the other.
+  const Table t = MakeTable(OfOutputs(
+      {"head\nsn:2\tA:1\tB:5\nsn:3\tA:7\tB:1\n", "head\nsn:2\tA:2\tB:6\nsn:3\tA:7\tB:2\n"}));
+  EXPECT_EQ(t.shared, (std::vector<std::string>{"head"}));
+  ASSERT_EQ(t.columns.size(), 2u);
+  EXPECT_EQ(t.columns[0].label, "line 2");
+  EXPECT_EQ(t.columns[0].field, SIZE_MAX);
+  EXPECT_EQ(t.columns[1].label, "sn:3");
+  EXPECT_EQ(t.columns[1].key, "B:");
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells, (std::vector<std::string>{"sn:2\tA:1\tB:5", "1"}));
+  EXPECT_EQ(t.rows[1].cells, (std::vector<std::string>{"sn:2\tA:2\tB:6", "2"}));
+}
+
+TEST(OutcomeTable, ALineSomeOutcomeDoesNotWriteIsNotShared) {
+  // The same line wherever it is written, but one outcome stops before it:
+  // a column, with "-" for the outcome that has no such line.
+  const Table t = MakeTable(OfOutputs({"a\n", "a\nb\n"}));
+  EXPECT_EQ(t.shared, (std::vector<std::string>{"a"}));
+  ASSERT_EQ(t.columns.size(), 1u);
+  EXPECT_EQ(t.columns[0].place, 1u);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells, (std::vector<std::string>{"-"}));
+  EXPECT_EQ(t.rows[1].cells, (std::vector<std::string>{"b"}));
+}
+
 struct Command {
   int status;
   std::string out;
@@ -297,6 +339,26 @@ std::vector<std::string> RowNumbers(const std::string& out) {
     }
   }
   return rows;
+}
+
+// No input's complete search gives exactly 40 or 41 outcomes, and a
+// search cut short jumps past them, so the edge is tried on the count.
+TEST(OutcomeTable, ExactlyAScreenOfOutcomesShowsEveryRowAndOneMoreShowsNone) {
+  struct Case {
+    std::uint64_t outcomes;
+    bool more;
+    bool fits;
+  };
+  const Case cases[] = {
+      {1, false, true},
+      {kPageRows, false, true},
+      {kPageRows + 1, false, false},
+      {UINT64_MAX, false, false},
+      {1, true, false},  // more than 64 bits count
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitsAScreen(c.outcomes, c.more), c.fits) << c.outcomes << (c.more ? " and more" : "");
+  }
 }
 
 TEST(OutcomeTable, MoreOutcomesThanAScreenArePagedOnRequestAndSummedUpAlways) {

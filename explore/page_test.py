@@ -149,8 +149,10 @@ class ExplorePage(unittest.TestCase):
         self.assertIsNone(page.eval("window.pwned === undefined ? null : window.pwned"))
         self.assertEqual(page.eval("document.scripts.length"), 1)
         self.assertEqual(page.eval("document.images.length"), 0)
+        # The program reads a bad token's first 32 bytes, and the title
+        # quotes no more than it read.
         title = page.eval("document.querySelector('h1').textContent")
-        self.assertIn(hostile[:40], title)
+        self.assertEqual(title, "pooled_ledger on 10 20 " + hostile[:32])
         self.assertIn('bad token "<script>', page.eval("document.querySelector('pre.shared')"
                                                        ".textContent"))
         self.assertEqual(page.tab.requests, ["file://" + page.path])

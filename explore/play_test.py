@@ -340,7 +340,7 @@ class Play(unittest.TestCase):
         self.assertIsNone(page.eval("window.pwned === undefined ? null : window.pwned"))
         self.assertEqual(page.eval("document.scripts.length"), 2)  # the data and the page's own
         self.assertEqual(page.eval("document.images.length"), 0)
-        self.assertIn(hostile[:40], page.eval("document.querySelector('h1').textContent"))
+        self.assertIn(hostile[:32], page.eval("document.querySelector('h1').textContent"))
         self.assertEqual(page.tab.requests, ["file://" + page.path])
         self.assertEqual(page.tab.errors, [])
         self.assertEqual(page.tab.console, [])

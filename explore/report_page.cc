@@ -22,6 +22,78 @@ std::string Head() {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
 }
 
+// The length of the UTF-8 sequence that starts s (its first byte past
+// `at`), or 0 when the bytes there are not one: a stray continuation byte,
+// a sequence cut short, an overlong form, a surrogate or a number past
+// U+10FFFF. Sets cp to the character.
+std::size_t SequenceAt(std::string_view s, std::size_t at, char32_t& cp) {
+  const auto b = [&s, at](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  }
+  std::size_t n = 0;
+  char32_t least = 0;
+  if ((lead & 0xe0) == 0xc0) {
+    n = 2;
+    cp = lead & 0x1fu;
+    least = 0x80;
+  } else if ((lead & 0xf0) == 0xe0) {
+    n = 3;
+    cp = lead & 0x0fu;
+    least = 0x800;
+  } else if ((lead & 0xf8) == 0xf0) {
+    n = 4;
+    cp = lead & 0x07u;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() - at < n) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xc0) != 0x80) {
+      return 0;
+    }
+    cp = (cp << 6) | (b(i) & 0x3fu);
+  }
+  if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+    return 0;
+  }
+  return n;
+}
+
+// Characters that would change how the text around them reads or breaks
+// the page: C0 and C1 controls but tab and line feed, and the marks that
+// reorder text right to left.
+bool Hidden(char32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c ||
+         cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The first `chars` characters of s, cut where a character begins (a byte
+// that starts no character counts as one).
+std::string_view FirstChars(std::string_view s, std::size_t chars) {
+  std::size_t at = 0;
+  for (; at < s.size() && chars > 0; --chars) {
+    char32_t cp = 0;
+    at += std::max<std::size_t>(1, SequenceAt(s, at, cp));
+  }
+  return s.substr(0, at);
+}
+
+std::size_t CharsIn(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < s.size(); ++n) {
+    char32_t cp = 0;
+    at += std::max<std::size_t>(1, SequenceAt(s, at, cp));
+  }
+  return n;
+}
+
 // What a step's box says in the picture: a worker's read and write (with
 // its account, where a table has several), the balances of the lines the
 // main thread printed, or its first action.
@@ -48,23 +120,6 @@ std::string BoxLabel(const NarratedStep& step) {
     return printed;
   }
   return step.actions.empty() ? "" : step.actions.front();
-}
-
-// The characters of UTF-8 text, and the bytes its first n of them take.
-bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }
-
-std::size_t Characters(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), StartsCharacter));
-}
-
-std::size_t BytesOfFirst(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size(); ++at) {
-    if (StartsCharacter(text[at]) && seen++ == n) {
-      break;
-    }
-  }
-  return at;
 }
 
 // One lane per thread, one box per step, left to right in the order of the
@@ -110,11 +165,11 @@ void PutSteps(std::string& html, const std::vector<NarratedStep>& steps, std::si
     // three), and only between characters; the title has it all.
     std::string label = BoxLabel(s);
     const auto fits = static_cast<std::size_t>(std::max(0, (column - 9) / 7));
-    const std::size_t characters = Characters(label);
-    if (characters > fits && fits > 3) {
-      label = label.substr(0, BytesOfFirst(label, fits - 1)) + "\u2026";
+    const std::size_t chars = CharsIn(label);
+    if (chars > fits && fits > 3) {
+      label = std::string(FirstChars(label, fits - 1)) + "\u2026";
     }
-    if (characters <= fits || fits > 3) {
+    if (chars <= fits || fits > 3) {
       html += "<text x=\"" + std::to_string(x + 5) + "\" y=\"" + std::to_string(y + 17) + "\">" +
               HtmlEscaped(label) + "</text>";
     }
@@ -143,7 +198,7 @@ std::string ShortInput(std::string_view input) {
     shown += c;
   }
   constexpr std::size_t kShown = 80;
-  return shown.size() > kShown ? shown.substr(0, kShown) + " ..." : shown;
+  return CharsIn(shown) > kShown ? std::string(FirstChars(shown, kShown)) + " ..." : shown;
 }
 
 namespace {
@@ -172,10 +227,30 @@ std::string RealRunsNote(const Exploration& e, const Table& t) {
 }  // namespace
 
 std::string HtmlEscaped(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
-  for (const char c : s) {
-    switch (c) {
+  for (std::size_t at = 0; at < s.size();) {
+    char32_t cp = 0;
+    const std::size_t n = SequenceAt(s, at, cp);
+    if (n == 0 || (n == 1 && Hidden(cp))) {
+      // A byte that is no character, or a control: its number, as text.
+      const auto byte = static_cast<unsigned char>(s[at]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+      ++at;
+      continue;
+    }
+    if (Hidden(cp)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kHex[(cp >> shift) & 0xf];
+      }
+      at += n;
+      continue;
+    }
+    switch (cp) {
       case '&':
         out += "&amp;";
         break;
@@ -192,8 +267,9 @@ std::string HtmlEscaped(std::string_view s) {
         out += "&#39;";
         break;
       default:
-        out += c;
+        out.append(s, at, n);
     }
+    at += n;
   }
   return out;
 }

@@ -18,7 +18,10 @@
 
 namespace explore {
 
-// The text of s made safe inside HTML text and attribute values.
+// The text of s made safe inside HTML text and attribute values, and valid
+// UTF-8: a byte that starts no character, and a control character other
+// than tab and line feed, is written as its number ("\xFF", "\x1B"); a
+// C1 control or a mark that reorders text ("\u202E") as its code point.
 std::string HtmlEscaped(std::string_view s);
 
 // The input as a page's title shows it: its tokens one space apart, cut

@@ -21,9 +21,11 @@ void PutUsage(Output& out, const Program& program) {
   PutCommonOptions(out, 13);
   Put(out,
       "Neither reads standard input; other arguments are ignored.\n"
-      "\nExit status: 0 the run was complete; 1 the input was wrong or incomplete;\n"
-      "2 the system failed: a worker thread that could not be started or waited\n"
-      "for, or a read or write of a standard stream that failed.\n");
+      "\nExit status: 0 the run was complete; 1 the input was wrong or incomplete;\n");
+  Put(out, program.startsWorkers
+               ? "2 the system failed: a worker thread that could not be started or waited\n"
+                 "for, or a read or write of a standard stream that failed.\n"
+               : "2 the system failed: a read or write of a standard stream that failed.\n");
   Put(out, program.ownStatuses);
   PutManualPage(out, program.name);
 }

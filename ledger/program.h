@@ -71,6 +71,8 @@ struct Program {
   // The largest input the explorer takes: beyond it the states are too many
   // to search in reasonable time and memory (measured with bench/).
   InputLimits limits;
+  // It starts worker threads, whose failures its exit status 2 covers.
+  bool startsWorkers = true;
 };
 
 // Runs program with the process's standard streams. A first argument of

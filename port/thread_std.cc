@@ -84,10 +84,12 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   th->arg = arg;
   th->gate.lock();
   const bool started = RetryTransient([th] {
-    if (Injected(Op::start)) {
-      return Attempt::transient;
-    }
     try {
+      if (Injected(Op::start)) {
+        // As the platform refuses a start for a moment, so that the test
+        // seam goes through the same reading of the refusal.
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
       th->thread = std::thread(Body, th);
       return Attempt::done;
     } catch (const std::system_error& e) {

@@ -1151,7 +1151,7 @@ class DrawingTest(unittest.TestCase):
     def test_command_line(self):
         result = run_tool("--help")
         self.assertEqual(result.returncode, 0)
-        self.assertIn(b"usage: ledger_timeline [--max-bytes N] TRACE > run.svg", result.stdout)
+        self.assertIn(b"Usage: ledger_timeline [--max-bytes N] TRACE > run.svg", result.stdout)
         empty = draw(self, Scratch(self).write("empty.json", {"traceEvents": []}))
         self.assertEqual([l.get("data-name") for l in Picture(empty).all("lane", "g")], ["main"])
 
@@ -1195,10 +1195,10 @@ class CommandTest(unittest.TestCase):
             helps.append(r.stdout.decode())
         self.assertEqual(helps[0], helps[1])
         text = helps[0]
-        self.assertTrue(text.startswith("usage: ledger_timeline "), text)
+        self.assertTrue(text.startswith("Usage: ledger_timeline "), text)
         for part in ("Options:", "--html", "--max-bytes N", "-h, --help", "--version", "Exit status:"):
             self.assertIn(part, text)
-        self.assertIn("ledger_timeline(1)", text.rstrip("\n").splitlines()[-1])
+        self.assertEqual(text.splitlines()[-1], "Manual page: man ledger_timeline")
         r = subprocess.run([sys.executable, TOOL, "--version"], cwd=scratch.dir, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=SHORT_S)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
@@ -1213,7 +1213,7 @@ class CommandTest(unittest.TestCase):
             with self.subTest(args=args):
                 r = run_tool(*args)
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
-                self.assertTrue(r.stdout.startswith(b"usage: " if help else b"ledger_timeline 0."),
+                self.assertTrue(r.stdout.startswith(b"Usage: " if help else b"ledger_timeline 0."),
                                 r.stdout[:40])
 
     def test_bad_arguments(self):
@@ -1225,12 +1225,30 @@ class CommandTest(unittest.TestCase):
             (["--max-bytes=1k", trace], "--max-bytes takes"),
             (["--max-bytes"], "--max-bytes takes"),
             (["--", "-h"], "cannot read -h: "),
-            ([trace, trace], "usage: "),
+            ([trace, trace], "Usage: "),
         ]:
             with self.subTest(args=args):
                 r = run_tool(*args)
                 self.assert_one_line(r, 2, start)
                 self.assertEqual(r.stdout, b"")
+
+    def test_a_dash_reads_standard_input(self):
+        # As the other tools and the standard ones take it, after -- too;
+        # what fails there is named as standard input.
+        scratch = Scratch(self)
+        trace = scratch.write("trace.json", pooled_run([1, 2]))
+        drawn = draw(self, trace)
+        for args in (["-"], ["--", "-"]):
+            with self.subTest(args=args), open(trace, "rb") as f:
+                r = subprocess.run([sys.executable, TOOL, *args], stdin=f, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=SHORT_S)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(r.stdout.decode("ascii"), drawn)
+        r = subprocess.run([sys.executable, TOOL, "-"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=SHORT_S)
+        self.assert_one_line(r, 2, "standard input: not a trace: the file is empty")
+        self.assert_one_line(run_closed(["-"], "<&-"), 2,
+                             "cannot read standard input: Bad file descriptor")
 
     def test_failed_standard_streams(self):
         scratch = Scratch(self)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,11 +13,26 @@
 namespace port::sim {
 namespace {
 
+// What thread t writes as it takes a step, at the places `at` (its step
+// counted): its letter, but the first `silent` threads write nothing, and
+// with any such, the others write how far those have gone too.
+std::string StepText(const std::vector<int>& at, int t, int silent) {
+  if (t < silent) {
+    return "";
+  }
+  std::string text(1, static_cast<char>('a' + t));
+  for (int s = 0; s < silent; ++s) {
+    text += std::to_string(at[s]);
+  }
+  return text + '\n';
+}
+
 // Threads that each take `steps` steps, in any order; the state is how far
-// each has gone, and with `talk` each step writes the thread's letter.
+// each has gone, and with `talk` each step writes StepText.
 class Lanes {
  public:
-  Lanes(int threads, int steps, bool talk) : at_(threads, 0), steps_(steps), talk_(talk) {}
+  Lanes(int threads, int steps, bool talk, int silent = 0)
+      : at_(threads, 0), steps_(steps), talk_(talk), silent_(silent) {}
 
   // Every run of the search, to its end; false where the search refused one.
   bool Search(StateSearch& search) {
@@ -46,8 +63,7 @@ class Lanes {
         }
         ++at_[t];
         if (talk_) {
-          written += static_cast<char>('a' + t);
-          written += '\n';
+          written += StepText(at_, t, silent_);
         }
         told += static_cast<char>('A' + t);
       }
@@ -70,6 +86,7 @@ class Lanes {
   std::vector<int> at_;
   int steps_;
   bool talk_;
+  int silent_;
 };
 
 TEST(StateSearch, TwoSchedulesThatMeetInOneStateExploreItOnce) {
@@ -221,6 +238,105 @@ TEST(Outcomes, CountsPastWhat64BitsHoldAreSaidToBeMore) {
   EXPECT_TRUE(all.listed[0].saturated);
   EXPECT_TRUE(all.moreSchedules);
   EXPECT_EQ(all.outcomes, 1u);
+}
+
+TEST(Outcomes, MoreOutcomesThan64BitsHoldAreSaidToBeMoreThroughALineAllShare) {
+  // A line every outcome writes first, then 70 points of two choices, each
+  // writing its own line: 2^70 outcomes, counted through the one set after
+  // the shared line, whose own sum does not overflow.
+  StateSearch search;
+  while (search.BeginRun()) {
+    std::string written = "shared\n";
+    for (int point = 0; point < 70; ++point) {
+      const std::optional<std::size_t> c = search.Choose(std::to_string(point), 2, written);
+      ASSERT_TRUE(c);
+      written = *c == 0 ? "a\n" : "b\n";
+    }
+    ASSERT_TRUE(search.EndRun(written, "0"));
+  }
+  const OutcomeListing all = ListOutcomes(search.Graph(), 2, search.MaxBytes());
+  EXPECT_TRUE(all.moreOutcomes);
+  EXPECT_EQ(all.outcomes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_TRUE(all.moreSchedules);
+  ASSERT_EQ(all.listed.size(), 2u);
+  EXPECT_EQ(all.listed[0].schedules, 1u);
+  EXPECT_FALSE(all.listed[0].saturated);
+}
+
+TEST(Outcomes, AnOutputThatEndsComesBeforeOneThatGoesOn) {
+  // "a" then the end, and "a" then "b": the first is listed first, though
+  // its ending sorts after "b" as text.
+  StateSearch search;
+  while (search.BeginRun()) {
+    const std::optional<std::size_t> c = search.Choose("s", 2, "a\n");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(search.EndRun(*c == 0 ? "b\n" : "", "zz"));
+  }
+  const OutcomeListing all = ListOutcomes(search.Graph(), 10, search.MaxBytes());
+  ASSERT_EQ(all.listed.size(), 2u);
+  EXPECT_EQ(all.listed[0].written, "a\n");
+  EXPECT_EQ(all.listed[0].path, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(all.listed[1].written, "a\nb\n");
+  EXPECT_EQ(all.listed[1].path, (std::vector<std::uint32_t>{0}));
+}
+
+// Every schedule of Lanes(threads, steps, true, silent), one by one: the
+// choices of each and what it writes, without a search.
+std::vector<std::pair<std::vector<std::uint32_t>, std::string>> EveryLaneSchedule(int threads,
+                                                                                  int steps,
+                                                                                  int silent) {
+  std::vector<std::pair<std::vector<std::uint32_t>, std::string>> all;
+  std::vector<std::uint32_t> path;
+  std::vector<int> at(threads, 0);
+  std::string written;
+  // Depth first, choices in order, so that paths come in the order of choices.
+  const auto walk = [&](const auto& self) -> void {
+    std::vector<int> ready;
+    for (int t = 0; t < threads; ++t) {
+      if (at[t] < steps) {
+        ready.push_back(t);
+      }
+    }
+    if (ready.empty()) {
+      all.emplace_back(path, written);
+      return;
+    }
+    for (std::size_t c = 0; c < ready.size(); ++c) {
+      if (ready.size() > 1) {
+        path.push_back(static_cast<std::uint32_t>(c));
+      }
+      ++at[ready[c]];
+      const std::size_t before = written.size();
+      written += StepText(at, ready[c], silent);
+      self(self);
+      written.resize(before);
+      --at[ready[c]];
+      if (ready.size() > 1) {
+        path.pop_back();
+      }
+    }
+  };
+  walk(walk);
+  return all;
+}
+
+TEST(Outcomes, EachOutcomesPathIsTheFirstScheduleThatGivesIt) {
+  // Three threads of three steps, the first of them silent but told of by
+  // the others' lines: the walk that finds the first schedule of an output
+  // tries many pairs of a state and the lines read so far that lead
+  // nowhere (a silent step taken too early), and must not take one pair for
+  // another.
+  StateSearch search;
+  ASSERT_TRUE(Lanes(3, 3, true, 1).Search(search));
+  const OutcomeListing all = ListOutcomes(search.Graph(), 100000, search.MaxBytes());
+  std::map<std::string, std::vector<std::uint32_t>> first;
+  for (const auto& [path, written] : EveryLaneSchedule(3, 3, 1)) {
+    first.try_emplace(written, path);  // the first in the order of choices
+  }
+  ASSERT_EQ(all.listed.size(), first.size());
+  for (const SearchOutcome& o : all.listed) {
+    EXPECT_EQ(o.path, first.at(o.written)) << o.written;
+  }
 }
 
 TEST(Outcomes, NumbersInALineAreComparedAsNumbers) {

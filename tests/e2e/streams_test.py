@@ -5,6 +5,7 @@ usage: streams_test.py BUILD_DIR   (POSIX only)
 """
 import fcntl
 import os
+import re
 import resource
 import selectors
 import signal
@@ -326,6 +327,24 @@ class Options(unittest.TestCase):
                 self.assertRegex(lines[options + 2], r"^  --version +\S")
                 status = next(i for i, line in enumerate(lines) if line.startswith("Exit status: 0 "))
                 self.assertGreater(status, options + 2)
+
+    def test_help_says_the_exit_statuses_of_the_manual_page(self):
+        # Each status the page lists, and a worker that could not start only
+        # where the page says a program has workers to start.
+        man = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "man")
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                with open(os.path.join(man, program + ".1")) as f:
+                    page = f.read()
+                section = page.split(".Sh EXIT STATUS\n", 1)[1].split(".Sh ", 1)[0]
+                entries = re.split(r"^\.It (\d+)\n", section, flags=re.M)[1:]
+                statuses = dict(zip(entries[0::2], entries[1::2]))
+                text = self.answer(program, "--help")
+                said = text[text.index("\nExit status: "):]
+                for status, words in statuses.items():
+                    self.assertRegex(said, r"[ \n]%s " % status)
+                    if status == "2":
+                        self.assertEqual("worker" in said, "worker" in words, said)
 
     def test_other_arguments_are_ignored(self):
         r = run("direct_ledger", input=GOOD["amounts"], args=["--helpx", "-v"])

@@ -453,6 +453,50 @@ def standard_stream_cases(program, name, tmp):
                   "%s as a pipe: %r" % (alias, (status, out, err)))
 
 
+# Two fresh tmpfs, each with one file: in a new file system the first file
+# takes the same inode number, so the two are on different devices with the
+# same inode. The program reads the one and traces to the other.
+SAME_INODE_SCRIPT = r"""
+set -e
+mount -t tmpfs none "$1"
+mount -t tmpfs none "$2"
+cat > "$1/input"
+: > "$2/trace.json"
+[ "$(stat -c %i "$1/input")" = "$(stat -c %i "$2/trace.json")" ] || exit 90
+[ "$(stat -c %d "$1/input")" != "$(stat -c %d "$2/trace.json")" ] || exit 90
+set +e
+LEDGER_TRACE="$2/trace.json" "$3" < "$1/input" > /dev/null
+echo "status $?"
+wc -c < "$2/trace.json"
+"""
+
+
+def same_inode_case(program, name, tmp):
+    """A trace file on another device, with the inode number of standard
+    input, is not standard input: it is written. Needs a user and mount
+    namespace (unshare) to make two file systems; where none can be had the
+    case says so and is left out."""
+    data = b"0\n" if not ACCOUNTS else b"1 1 100 1 0\n"
+    dirs = [os.path.join(tmp, "same_inode_%s" % d) for d in ("a", "b")]
+    for d in dirs:
+        os.makedirs(d, exist_ok=True)
+    try:
+        proc = subprocess.run(["unshare", "-rm", "sh", "-c", SAME_INODE_SCRIPT, "sh"] + dirs +
+                              [program], input=data, capture_output=True, timeout=TIMEOUT_S)
+    except FileNotFoundError:
+        print("%s: no unshare here: a trace file with stdin's inode on another device "
+              "was not tried" % name)
+        return
+    if proc.returncode != 0:
+        print("%s: no two file systems with the same inode here (unshare: exit %d, %r): "
+              "not tried" % (name, proc.returncode, proc.stderr[-200:]))
+        return
+    lines = proc.stdout.decode().split()
+    check(lines[:2] == ["status", "0"] and int(lines[2]) > 0 and proc.stderr == b"",
+          "a trace file with stdin's inode on another device: %r, stderr %r" % (
+              proc.stdout, proc.stderr))
+
+
 def stdout_failure_cases(program, faults, name, tmp):
     """A write of stdout that fails leaves one event in the trace, which says
     how many bytes reached stdout: the lines past them never arrived."""
@@ -556,6 +600,8 @@ def main():
             else:
                 emulated_file_cases(program, name, tmp)
             standard_stream_cases(program, name, tmp)
+            if not EMULATOR:
+                same_inode_case(program, name, tmp)
             if faults:
                 stdout_failure_cases(program, faults, name, tmp)
         except Failure as e:
