@@ -178,11 +178,11 @@ class Graph:
 
 
 class PlayPage:
-    def __init__(self, test, browser, program, data):
+    def __init__(self, test, browser, program, data, options=()):
         self.dir = tempfile.mkdtemp(prefix="play_test.")
         test.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
         self.path = os.path.join(self.dir, "play.html")
-        status, _, err = explore(["--play", self.path, program], data)
+        status, _, err = explore([*options, "--play", self.path, program], data)
         test.assertEqual(status, 0, err)
         with open(self.path, encoding="utf-8") as f:
             html = f.read()
@@ -268,28 +268,32 @@ class Play(unittest.TestCase):
                 self.play_at_random(program, data, seed)
 
     def test_the_lanes_draw_each_hold_and_line_when_the_trace_of_the_same_path_has_it(self):
-        # Five slots filled by account 1, then account 3 alone: its worker,
-        # released after a wait, holds no earlier than that wait returned.
-        SIX = b"3 1 100 2 200 3 300 1 10 1 20 1 30 1 40 1 50 3 60 1 0"
         # The page counts each thread's virtual clock along the path played;
         # the trace that LEDGER_SIM_PATH replays of that path is the layer's
         # own: every hold's start and end, and every line's time, agree.
-        for program, data, seed in (("pooled_ledger", b"10 20 30 40 0", 11),
-                                    ("pooled_ledger", b"10 20 30 40 0", 12),
-                                    ("pooled_ledger", b"1 2 3 4 5 6 0", 13),
-                                    ("pooled_ledger", b"1 2 3 4 5 6 0", 14),
-                                    ("branch_ledger", b"3 1 100 2 200 3 300 3 50 1 10 1 -5 3 7 2 1 0", 15),
-                                    ("branch_ledger", SIX, 16),
-                                    ("branch_ledger", SIX, 17)):
-            with self.subTest(program=program, seed=seed):
-                page = PlayPage(self, self.browser, program, data)
+        # SIX fills the five slots from account 1, then account 3 alone: its
+        # worker, released after a wait, holds no earlier than the wait's end.
+        SIX = b"3 1 100 2 200 3 300 1 10 1 20 1 30 1 40 1 50 3 60 1 0"
+        cases = (("pooled_ledger", b"10 20 30 40 0", 11, ()),
+                 ("pooled_ledger", b"10 20 30 40 0", 12, ()),
+                 ("pooled_ledger", b"1 2 3 4 5 6 0", 13, ()),
+                 ("pooled_ledger", b"1 2 3 4 5 6 0", 14, ()),
+                 ("branch_ledger", b"3 1 100 2 200 3 300 3 50 1 10 1 -5 3 7 2 1 0", 15, ()),
+                 ("branch_ledger", SIX, 16, ()),
+                 ("branch_ledger", SIX, 17, ()),
+                 # Past the bound the page plays one schedule, timed alike.
+                 ("branch_ledger", SIX, 0, ("--max-states", "20")))
+        for program, data, seed, options in cases:
+            with self.subTest(program=program, seed=seed, options=options):
+                page = PlayPage(self, self.browser, program, data, options)
+                self.assertEqual("alone" in page.data, bool(options))
                 rng = random.Random(seed)
                 choices = []
                 while page.buttons():
                     c = rng.randrange(page.buttons())
                     page.tab.click("#choices button[data-choice='%d']" % c)
                     choices.append(c)
-                path = ".".join(map(str, choices))
+                path = ".".join(map(str, page.data["alonePath"] if options else choices))
                 drawn = page.eval("""[...document.querySelectorAll('#lanes g.step')].map(g => [
                     g.dataset.kind, Number(g.dataset.thread), Number(g.dataset.sn ?? -1),
                     Number(g.dataset.start), Number(g.dataset.end), g.querySelector('text')?.textContent ?? ''])""")
