@@ -28,7 +28,10 @@ void PutEnding(std::string_view ending, RunOutput& output) {
 
 void NoteHeld(const ledger::Update& update) { port::sim::NoteGuardedValue(update.written); }
 
-void ReadGuarded(std::int64_t /*value*/) { port::sim::ReadGuarded(); }
+void ReadGuarded(std::int64_t /*value*/) {
+  port::sim::ReadGuarded();
+  TellUnlockedRead();
+}
 
 // The search's runs pair each line with the last unlocked read before it:
 // a line shows the balance the main thread just read, with no call into the
@@ -45,6 +48,7 @@ void CollectRead(std::int64_t value) {
   collecting.read = true;
   collecting.value = value;
   collecting.seen = port::sim::ReadGuarded();
+  TellUnlockedRead();
 }
 
 void CollectLine(std::int64_t sn, std::int64_t balance) {

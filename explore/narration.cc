@@ -31,6 +31,7 @@ struct Narrator {
   std::int64_t locks = 0;                         // the highest lock number seen
   std::map<std::int64_t, std::int64_t> entered;   // thread -> the lock it took last
   std::map<std::int64_t, std::int32_t> accounts;  // lock -> its account, once known
+  std::map<std::int64_t, std::int32_t> guarded;   // the same, with a lone balance's 0
   WrittenWatch watch;
   std::string partial;  // a line not yet ended
   std::string heard;    // every byte taken from watch, for a live telling to hand on
@@ -65,6 +66,7 @@ struct Narrator {
       }
       step.actions.push_back("prints \"" + Shown(line) + "\"");
       step.lines.push_back(std::move(line));
+      step.calls.push_back({'p', {}});
       partial.erase(0, end + 1);
     }
   }
@@ -80,11 +82,19 @@ void OnCall(void* ctx, const port::sim::Step& call) {
   NarratedStep& step = n->StepOf(call.thread);
   std::vector<std::string>& a = step.actions;
   const std::string worker = ThreadName(call.other);
+  // The calls that time the step (narration.h): a failed wait carries no end.
+  std::vector<NarratedStep::Made>& made = step.calls;
+  if (!call.ended.empty()) {
+    made.push_back({'w', call.ended});
+  }
   switch (call.call) {
     case port::sim::Call::create:
       a.push_back(call.other == 0 ? "cannot make a worker" : "makes " + worker);
       break;
     case port::sim::Call::resume:
+      if (call.other != 0) {
+        made.push_back({'r', {call.other}});
+      }
       if (!a.empty() && a.back() == "makes " + worker) {
         a.back() = "makes and starts " + worker;
       } else {
@@ -107,12 +117,15 @@ void OnCall(void* ctx, const port::sim::Step& call) {
     case port::sim::Call::enter:
       n->locks = std::max(n->locks, call.other);
       n->entered[call.thread] = call.other;
+      made.push_back({'e', {call.other}});
       a.push_back("takes " + Lock(call.other));
       break;
     case port::sim::Call::leave:
+      made.push_back({'l', {call.other}});
       a.push_back("leaves " + Lock(call.other));
       break;
     case port::sim::Call::sleep:
+      made.push_back({'s', {call.other}});
       a.push_back("sleeps " + std::to_string(call.other) + " ms");
       break;
     case port::sim::Call::end:
@@ -125,6 +138,8 @@ void OnCall(void* ctx, const port::sim::Step& call) {
 void OnHeld(const ledger::Update& update) {
   NarratedStep& step = telling->steps.back();
   step.held.push_back({update.read, update.written, update.account, true});
+  step.calls.push_back({'h', {}});
+  telling->guarded[telling->entered[step.thread]] = update.account;
   if (update.account != 0) {
     telling->accounts[telling->entered[step.thread]] = update.account;
   }
@@ -142,6 +157,7 @@ void OnHeld(const ledger::Update& update) {
 void OnUnguarded(const ledger::Update& update) {
   NarratedStep& step = telling->steps.back();
   step.held.push_back({update.read, update.written, update.account, false});
+  step.calls.push_back({'h', {}});
   step.actions.push_back("reads " + std::to_string(update.read) + ", writes " +
                          std::to_string(update.written) + " (no lock)");
 }
@@ -150,6 +166,12 @@ void OnUnguarded(const ledger::Update& update) {
 // lock" where the run took only one, else by its number.
 void NameLocks(Narrator& n) {
   for (NarratedStep& step : n.steps) {
+    for (NarratedStep::Made& made : step.calls) {
+      if (made.kind == 'e' || made.kind == 'l') {
+        const auto account = n.guarded.find(made.operands[0]);
+        made.operands[0] = account != n.guarded.end() ? account->second : -made.operands[0];
+      }
+    }
     for (std::string& action : step.actions) {
       for (const std::string_view word : {"takes ", "leaves "}) {
         if (!action.starts_with(word) || !action.substr(word.size()).starts_with("lock ")) {
@@ -170,6 +192,29 @@ void NameLocks(Narrator& n) {
 }
 
 }  // namespace
+
+void PutCalls(std::string& into, const std::vector<NarratedStep::Made>& calls) {
+  into += '[';
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    into += i > 0 ? ",[\"" : "[\"";
+    into += calls[i].kind;
+    into += '"';
+    for (const std::int64_t operand : calls[i].operands) {
+      into += ',';
+      into += std::to_string(operand);
+    }
+    into += ']';
+  }
+  into += ']';
+}
+
+void TellUnlockedRead() {
+  if (telling != nullptr) {
+    // Lines written before the read were written before it in time too.
+    telling->TakeLines();
+    telling->StepOf(0).calls.push_back({'u', {}});
+  }
+}
 
 std::string ThreadName(std::int64_t thread) {
   return thread == 0 ? "main" : "worker " + std::to_string(thread);
@@ -377,6 +422,7 @@ void LiveTelling::TakeTold(void* ctx, std::int64_t thread, std::string& into) {
   // step).
   NameLocks(n);
   n.accounts.clear();
+  n.guarded.clear();
   into += std::to_string(thread);
   for (const NarratedStep& step : n.steps) {
     into += ",[";
@@ -396,7 +442,9 @@ void LiveTelling::TakeTold(void* ctx, std::int64_t thread, std::string& into) {
       into += std::to_string(step.held[i].written);
       into += ']';
     }
-    into += "]]";
+    into += "],";
+    PutCalls(into, step.calls);
+    into += ']';
   }
   // The next point begins a step of its own, whoever goes on.
   n.steps.clear();

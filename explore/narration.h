@@ -41,8 +41,35 @@ struct NarratedStep {
     bool operator==(const Held&) const = default;
   };
   std::vector<Held> held;
-  bool operator==(const NarratedStep&) const = default;
+  // The step's calls that move or carry virtual time, in the order it made
+  // them, for a page to keep each thread's clock along a path with the
+  // layer's rules (port/sim/virtual_clock.cc): its kind, then operands.
+  //   'e' lock  enters a lock      'l' lock  leaves it
+  //   's' ms    sleeps             'r' K     releases worker K
+  //   'w' K...  a wait returned for the ends of workers K...
+  //   'u'       main reads the guarded balance without the lock
+  //   'h'       makes the next of `held`   'p'  prints the next of `lines`
+  // A lock is named by the account its held updates are of (0 for a
+  // single-account program's one balance); one the step's own updates did
+  // not name is -N, the run's N-th lock.
+  struct Made {
+    char kind;
+    std::vector<std::int64_t> operands;
+    bool operator==(const Made&) const = default;
+  };
+  std::vector<Made> calls = {};
+  // The words, lines and updates: the calls only time them.
+  bool operator==(const NarratedStep& o) const {
+    return thread == o.thread && actions == o.actions && lines == o.lines && held == o.held;
+  }
 };
+
+// Appends calls as a JSON list: [["e",1],["s",10],["w",2,3],...].
+void PutCalls(std::string& into, const std::vector<NarratedStep::Made>& calls);
+
+// Tells the run being narrated, if any, that the main thread read the
+// guarded balance without the lock (the unlocked read watch calls it).
+void TellUnlockedRead();
 
 // The steps of the run of target's program on input along path (a path of
 // the search, as in an outcome).
@@ -80,8 +107,9 @@ void PutExplanation(ledger::Output& out, std::string_view program, const Explora
 // cut at every point the search passes: what a step of the search's graph
 // did, kept as the step's told text (port/sim/state_search.h). The text of
 // a step is the thread that took the turn, then its turns, one per thread
-// that had it in turn: [thread, [actions...], [[read, written]...]], each
-// after a comma (so that "[" + text + "]" is a JSON list).
+// that had it in turn: [thread, [actions...], [[read, written]...], calls]
+// (calls as PutCalls writes them), each after a comma (so that "[" + text
+// + "]" is a JSON list).
 //
 // One at a time: it holds the layer's step watch while it lives. The
 // caller runs the program with Watch() as the run's written watch, hands

@@ -48,7 +48,27 @@ TEST(Narration, TellsEachStepOfAScheduleInTheOrderItRan) {
        {" Num:1\tFinal amount:10030"},
        {}},
   };
-  EXPECT_EQ(Narrate(Pooled(), "10 20 0", e.outcomes[1].path), want);
+  const std::vector<NarratedStep> steps = Narrate(Pooled(), "10 20 0", e.outcomes[1].path);
+  EXPECT_EQ(steps, want);
+  // The calls that time them: main reads the balance before each line that
+  // shows it, the hold sleeps under the one lock (the lone balance's, 0),
+  // and the closing wait returns for both workers' ends.
+  using Made = NarratedStep::Made;
+  const std::vector<std::vector<Made>> calls = {
+      {{'p', {}}, {'u', {}}, {'p', {}}, {'r', {1}}},
+      {{'e', {0}}, {'s', {10}}, {'h', {}}, {'l', {0}}},
+      {{'u', {}}, {'p', {}}, {'r', {2}}},
+      {},
+      {{'e', {0}}, {'s', {10}}, {'h', {}}, {'l', {0}}},
+      {{'w', {1, 2}}, {'p', {}}},
+  };
+  ASSERT_EQ(steps.size(), calls.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].calls, calls[i]) << "step " << i + 1;
+  }
+  std::string json;
+  PutCalls(json, calls[5]);
+  EXPECT_EQ(json, R"([["w",1,2],["p"]])");
 }
 
 // Whatever the schedule, the steps print the outcome's output, line by
@@ -112,12 +132,19 @@ TEST(Narration, ALockOfATableIsNamedByItsAccount) {
   const std::vector<NarratedStep> steps = Narrate(branch, input, e.outcomes[0].path);
   std::vector<std::string> workers;
   std::vector<NarratedStep::Held> held;
+  std::vector<std::int64_t> locks;  // as the calls name them, for a page's clocks
   for (const NarratedStep& s : steps) {
     if (s.thread != 0) {
       workers.insert(workers.end(), s.actions.begin(), s.actions.end());
       held.insert(held.end(), s.held.begin(), s.held.end());
+      for (const NarratedStep::Made& m : s.calls) {
+        if (m.kind == 'e' || m.kind == 'l') {
+          locks.push_back(m.operands[0]);
+        }
+      }
     }
   }
+  EXPECT_EQ(locks, (std::vector<std::int64_t>{3, 3, 1, 1}));
   EXPECT_EQ(workers,
             (std::vector<std::string>{
                 "takes the lock of account 3", "reads 300, holds it 10 ms, writes 350",

@@ -87,7 +87,8 @@ std::string OneLock(std::string told, std::int64_t locks) {
   return told;
 }
 
-// The steps Narrate told, in the told text's form: [[thread, [actions], [[read, written]]]].
+// The steps Narrate told, in the told text's form, and their lines:
+// [[thread, [actions], [[read, written]], calls, [lines]]].
 std::string StepsJson(const std::vector<NarratedStep>& steps) {
   std::string json = "[";
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -106,7 +107,9 @@ std::string StepsJson(const std::vector<NarratedStep>& steps) {
       json += std::to_string(steps[i].held[h].written);
       json += ']';
     }
-    json += "],[";
+    json += "],";
+    PutCalls(json, steps[i].calls);
+    json += ",[";
     for (std::size_t l = 0; l < steps[i].lines.size(); ++l) {
       json += l > 0 ? "," : "";
       PutJsonString(json, steps[i].lines[l]);

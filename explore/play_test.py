@@ -63,6 +63,31 @@ def full_outputs(program, data):
     return {"\n".join(t) + "\n" for t in texts}
 
 
+def traced(program, data, path):
+    """The holds (worker, start ms, end ms, "read \u2192 written") and the
+    lines (sn, ms) of the trace of path's run, as ledger_explore --trace
+    writes it: a hold is the worker's whose span holds it on its lane."""
+    where = tempfile.mkdtemp(prefix="play_test.")
+    try:
+        status, _, err = explore(["--trace", where, program], data, {"LEDGER_SIM_PATH": path})
+        assert status == 0, err
+        with open(os.path.join(where, "outcome-1.json"), encoding="utf-8") as f:
+            events = json.load(f)["traceEvents"]
+    finally:
+        subprocess.run(["rm", "-rf", where])
+    ms = lambda us: round(us / 1000, 6)
+    workers = [e for e in events if e["name"] == "worker" and e["ph"] == "X"]
+    holds = []
+    for e in events:
+        if e["name"] == "hold" and e["ph"] == "X":
+            sn = next(w["args"]["sn"] for w in workers if w["tid"] == e["tid"] and
+                      w["ts"] <= e["ts"] and e["ts"] + e["dur"] <= w["ts"] + w["dur"])
+            holds.append((sn, ms(e["ts"]), ms(e["ts"] + e["dur"]),
+                          "%d \u2192 %d" % (e["args"]["before"], e["args"]["after"])))
+    lines = [(e["args"]["sn"], ms(e["ts"])) for e in events if e["name"] == "line"]
+    return sorted(holds), sorted(lines)
+
+
 DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_"
 
 
@@ -153,11 +178,11 @@ class Graph:
 
 
 class PlayPage:
-    def __init__(self, test, browser, program, data):
+    def __init__(self, test, browser, program, data, options=()):
         self.dir = tempfile.mkdtemp(prefix="play_test.")
         test.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
         self.path = os.path.join(self.dir, "play.html")
-        status, _, err = explore(["--play", self.path, program], data)
+        status, _, err = explore([*options, "--play", self.path, program], data)
         test.assertEqual(status, 0, err)
         with open(self.path, encoding="utf-8") as f:
             html = f.read()
@@ -241,6 +266,44 @@ class Play(unittest.TestCase):
                                     ("branch_ledger", b"2 1 100 2 200 1 5 2 7 1 -3 1 0", 5)):
             with self.subTest(program=program, seed=seed):
                 self.play_at_random(program, data, seed)
+
+    def test_the_lanes_draw_each_hold_and_line_when_the_trace_of_the_same_path_has_it(self):
+        # The page counts each thread's virtual clock along the path played;
+        # the trace that LEDGER_SIM_PATH replays of that path is the layer's
+        # own: every hold's start and end, and every line's time, agree.
+        # SIX fills the five slots from account 1, then account 3 alone: its
+        # worker, released after a wait, holds no earlier than the wait's end.
+        SIX = b"3 1 100 2 200 3 300 1 10 1 20 1 30 1 40 1 50 3 60 1 0"
+        cases = (("pooled_ledger", b"10 20 30 40 0", 11, ()),
+                 ("pooled_ledger", b"10 20 30 40 0", 12, ()),
+                 ("pooled_ledger", b"1 2 3 4 5 6 0", 13, ()),
+                 ("pooled_ledger", b"1 2 3 4 5 6 0", 14, ()),
+                 ("branch_ledger", b"3 1 100 2 200 3 300 3 50 1 10 1 -5 3 7 2 1 0", 15, ()),
+                 ("branch_ledger", SIX, 16, ()),
+                 ("branch_ledger", SIX, 17, ()),
+                 # Past the bound the page plays one schedule, timed alike.
+                 ("branch_ledger", SIX, 0, ("--max-states", "20")))
+        for program, data, seed, options in cases:
+            with self.subTest(program=program, seed=seed, options=options):
+                page = PlayPage(self, self.browser, program, data, options)
+                self.assertEqual("alone" in page.data, bool(options))
+                rng = random.Random(seed)
+                choices = []
+                while page.buttons():
+                    c = rng.randrange(page.buttons())
+                    page.tab.click("#choices button[data-choice='%d']" % c)
+                    choices.append(c)
+                path = ".".join(map(str, page.data["alonePath"] if options else choices))
+                drawn = page.eval("""[...document.querySelectorAll('#lanes g.step')].map(g => [
+                    g.dataset.kind, Number(g.dataset.thread), Number(g.dataset.sn ?? -1),
+                    Number(g.dataset.start), Number(g.dataset.end), g.querySelector('text')?.textContent ?? ''])""")
+                holds = sorted((thread, start, end, label) for kind, thread, _, start, end, label in drawn
+                               if kind == "hold")
+                lines = sorted((sn, start) for kind, _, sn, start, _, _ in drawn if kind == "line" and sn >= 0)
+                want_holds, want_lines = traced(program, data, path)
+                self.assertEqual(holds, want_holds, path)
+                self.assertEqual(lines, want_lines, path)
+                self.assertEqual(page.tab.errors, [])
 
     def test_a_printed_line_says_which_earlier_amounts_it_holds_in_this_run(self):
         page = PlayPage(self, self.browser, "pooled_ledger", b"10 20 30 40 0")
@@ -378,8 +441,16 @@ class Play(unittest.TestCase):
 
     def test_the_lanes_scroll_with_the_names_in_view_and_each_box_shows_its_value(self):
         # In a 1280 x 720 window: every box is whole in view, or the lanes
-        # scroll and the thread names stay at their left edge.
-        page = PlayPage(self, self.browser, "pooled_ledger", b"10 20 30 40 0")
+        # scroll and the thread names stay at their left edge. Four holds in
+        # a row fit; eight on one account's lock (80 virtual ms) do not.
+        eight = b"1 1 100 " + b" ".join(b"1 %d" % k for k in range(1, 9)) + b" 1 0"
+        for program, data, scrolls in (("pooled_ledger", b"10 20 30 40 0", False),
+                                       ("branch_ledger", eight, True)):
+            with self.subTest(program=program):
+                self.lanes_in_view(program, data, scrolls)
+
+    def lanes_in_view(self, program, data, scrolls):
+        page = PlayPage(self, self.browser, program, data)
         while page.eval("document.querySelector('#choices button') !== null"):
             page.tab.click("#choices button:last-child")
         box = page.eval("""(() => { const b = document.getElementById('lanesbox');
@@ -387,23 +458,27 @@ class Play(unittest.TestCase):
             return {left: r.left, right: r.right, scroll: b.scrollWidth, client: b.clientWidth,
                     width: innerWidth}; })()""")
         self.assertLessEqual(box["right"], box["width"])
-        self.assertGreater(box["scroll"], box["client"])  # this run is wider than the window
+        self.assertEqual(box["scroll"] > box["client"], scrolls)
         for where in ("0", "b.scrollWidth"):
             seen = page.eval("""(() => { const b = document.getElementById('lanesbox');
                 b.scrollLeft = %s;
                 const r = b.getBoundingClientRect();
                 const names = document.getElementById('lanenames').getBoundingClientRect();
-                const boxes = [...document.querySelectorAll('#lanes g.step rect')]
-                    .map(e => e.getBoundingClientRect())
-                    .filter(e => e.left >= names.right && e.right <= r.right);
-                return {names: names.left - r.left, whole: boxes.length}; })()""" % where)
+                const all = [...document.querySelectorAll('#lanes g.step rect')]
+                    .map(e => e.getBoundingClientRect());
+                const boxes = all.filter(e => e.left >= names.right && e.right <= r.right);
+                return {names: names.left - r.left, whole: boxes.length, all: all.length}; })()""" % where)
             self.assertLess(abs(seen["names"]), 2)
-            self.assertGreater(seen["whole"], 2)
+            if scrolls:
+                self.assertGreater(seen["whole"], 2)
+            else:
+                self.assertEqual(seen["whole"], seen["all"])
         # What a box is about shows on it: a worker's read and write, the
         # balance a line printed.
         labels = page.eval("[...document.querySelectorAll('#lanes g.step')]"
                            ".map(g => [g.classList.contains('worker'), g.querySelector('text').textContent,"
                            " g.querySelector('title').textContent])")
+        self.assertGreater(len(labels), 8)
         for worker, label, words in labels:
             if "writes" in words:
                 self.assertRegex(label, r"^\d+ \u2192 \d+$")

@@ -228,57 +228,140 @@ function stepWords(turns) {
   return words || 'goes on, and waits at once (nothing another thread can see)';
 }
 
-function drawLanes(turnLists, decidedAt) {
-  const boxes = [];
-  turnLists.forEach((turns, i) => {
-    for (const [thread, actions, held, lines] of turns) {
-      const last = boxes[boxes.length - 1];
-      if (last && last.thread === thread && last.step === i) {
-        last.actions.push(...actions); last.held.push(...held);
-      } else {
-        boxes.push({ thread, actions: [...actions], held: [...held], step: i, lines: lines || [] });
+// Virtual time along the run so far, by the layer's rules (its
+// virtual_clock.cc): every thread has a clock; a sleep moves the sleeper's,
+// a release carries main's to the worker, a lock taken moves its taker up
+// to the lock's last release, a wait moves main up to the ends it returned
+// for, and main's unlocked read up to the last release of every lock taken
+// so far. The graph's words cannot carry times (states meet whatever the
+// clocks), so they are counted here from each step's calls.
+function timesOf(turnLists) {
+  const clock = new Map([[0, 0]]);
+  const at = (t) => clock.get(t) || 0;
+  const released = new Set(), releasedAt = new Map(), open = new Map(), life = new Map();
+  const holds = [], updates = [], lines = [], waits = [];
+  turnLists.forEach((turns, step) => {
+    for (const [thread, actions, held, calls] of turns) {
+      const prints = actions.filter(a => a.startsWith('prints "')).map(a => a.slice(8, -1));
+      let h = 0, p = 0;
+      const during = new Set([...open.values()].filter(o => o.thread === thread));
+      for (const [kind, ...ops] of calls || []) {
+        const now = at(thread);
+        if (kind === 'e') {
+          if (!releasedAt.has(ops[0])) releasedAt.set(ops[0], 0);
+          clock.set(thread, Math.max(now, releasedAt.get(ops[0])));
+          open.set(thread, { thread, step, start: at(thread), end: null, held: null, words: [] });
+          during.add(open.get(thread));
+        } else if (kind === 'l') {
+          releasedAt.set(ops[0], now);
+          const o = open.get(thread);
+          if (o) { o.end = now; holds.push(o); open.delete(thread); }
+        } else if (kind === 's') {
+          clock.set(thread, now + Math.max(ops[0], 0));
+        } else if (kind === 'r') {
+          if (!released.has(ops[0])) { released.add(ops[0]); clock.set(ops[0], Math.max(at(ops[0]), now)); }
+        } else if (kind === 'w') {
+          const end = Math.max(now, ...ops.map(at));
+          waits.push({ thread, step, start: now, end });
+          clock.set(thread, end);
+        } else if (kind === 'u') {
+          clock.set(thread, Math.max(now, ...releasedAt.values()));
+        } else if (kind === 'h') {
+          const u = held[h++];
+          const o = open.get(thread);
+          if (o) o.held = u; else if (u) updates.push({ thread, step, start: now, end: now, held: u });
+        } else if (kind === 'p') {
+          if (p < prints.length) lines.push({ thread, step, start: now, end: now, text: prints[p++] });
+        }
       }
+      for (const o of during) o.words.push(...actions);
+      life.set(thread, { step, end: at(thread) });
     }
   });
-  const threads = [...new Set(boxes.map(b => b.thread))].sort((a, b) => a - b);
-  const lane = new Map(threads.map((t, i) => [t, i]));
-  const LABEL = 90, LANE = 34, COL = 150;
-  const width = COL * Math.max(1, boxes.length) + 4, height = LANE * threads.length + 22;
+  // A hold still going on is drawn up to where its thread is now.
+  for (const o of open.values()) { o.end = at(o.thread); holds.push(o); }
+  return { holds, updates, lines, waits, clock };
+}
+
+// The lanes in virtual time: each hold a box from its start to its end, each
+// line printed a box that starts at the time it was written, so that a line
+// stands right of every hold whose balance it shows.
+function drawLanes(turnLists, decidedAt) {
+  const T = timesOf(turnLists);
+  const threads = [...new Set([0, ...turnLists.flatMap(turns => turns.map(t => t[0]))])].sort((a, b) => a - b);
+  const LABEL = 90, LANE = 34, ROW = 26, PAD = 6, PX = 14, LINEW = 96;
+  const x = (ms) => PAD + ms * PX;
+  // Lines close in time take rows of main's lane, one under another.
+  const rowEnds = [];
+  const rowOf = T.lines.map(l => {
+    let r = rowEnds.findIndex(e => e <= x(l.start));
+    if (r < 0) { r = rowEnds.length; rowEnds.push(0); }
+    rowEnds[r] = x(l.start) + LINEW + 2;
+    return r;
+  });
+  const mainHeight = Math.max(1, rowEnds.length) * ROW + 8;
+  const top = new Map();
+  let y0 = 0;
+  for (const t of threads) { top.set(t, y0); y0 += t === 0 ? mainHeight : LANE; }
+  const last = Math.max(0, ...[...T.clock.values()], ...T.holds.map(o => o.end), ...T.waits.map(w => w.end));
+  const width = Math.max(x(last) + 40, 380, ...T.lines.map(l => x(l.start) + LINEW + PAD)), height = y0 + 36;
   const NS = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(NS, 'svg');
-  svg.setAttribute('id', 'lanes');
-  svg.setAttribute('width', width); svg.setAttribute('height', height);
+  const node = (tag, attrs) => {
+    const e = document.createElementNS(NS, tag);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+    return e;
+  };
+  const svg = node('svg', { id: 'lanes', width, height });
   const text = (x, y, s, cls) => {
-    const t = document.createElementNS(NS, 'text');
-    t.setAttribute('x', x); t.setAttribute('y', y); if (cls) t.setAttribute('class', cls);
+    const t = node('text', cls ? { x, y, class: cls } : { x, y });
     t.textContent = s; return t;
   };
-  boxes.forEach((b, i) => {
-    const g = document.createElementNS(NS, 'g');
-    g.setAttribute('class', 'step ' + (b.thread === 0 ? 'main' : 'worker') + (b.step === decidedAt ? ' decided' : ''));
-    const x = COL * i, y = lane.get(b.thread) * LANE + 4;
-    const title = document.createElementNS(NS, 'title');
-    title.textContent = (i + 1) + '. ' + threadName(b.thread) + ': ' + turnWords(b.thread, b.actions);
-    const r = document.createElementNS(NS, 'rect');
-    r.setAttribute('x', x + 1); r.setAttribute('y', y); r.setAttribute('width', COL - 3);
-    r.setAttribute('height', LANE - 8); r.setAttribute('rx', 3);
-    let label = '';
-    if (b.held.length) label = b.held[0][0] + ' \u2192 ' + b.held[0][1];
-    else {
-      const printed = b.actions.map(a => /^prints "(sn:\d+) .*Balance:(-?\d+)"$/.exec(a))
-        .filter(m => m).map(m => m[1] + '=' + m[2]);
-      label = printed.length ? printed.join(' ') : (b.actions[0] || '');
-    }
-    if (label.length > 19) label = label.slice(0, 18) + '\u2026';
-    g.append(title, r, text(x + 5, y + 17, label));
+  for (let ms = 0; ms <= last; ms += 10) {
+    svg.append(node('line', { x1: x(ms), y1: 0, x2: x(ms), y2: y0, class: 'tick' }));
+    svg.append(text(x(ms) + 2, y0 + 14, ms + (ms ? '' : ' ms')));
+  }
+  const fitted = (label, room) => {
+    const fits = Math.floor((room - 8) / 7.3);
+    return label.length <= fits ? label : fits > 3 ? label.slice(0, fits - 1) + '\u2026' : '';
+  };
+  const box = (kind, thread, step, start, end, w, y, h, label, words, extra) => {
+    const g = node('g', Object.assign({ class: 'step ' + (thread === 0 ? 'main' : 'worker') + (step === decidedAt ? ' decided' : ''),
+      'data-kind': kind, 'data-thread': thread, 'data-start': start, 'data-end': end }, extra || {}));
+    const title = node('title', {});
+    const span = start === end ? 'at ' + start + ' ms' : 'from ' + start + ' to ' + end + ' ms';
+    title.textContent = (step + 1) + '. ' + threadName(thread) + ': ' + words + ' (' + span + ')';
+    g.append(title, node('rect', { x: x(start), y, width: w, height: h, rx: 3 }));
+    const shownLabel = fitted(label, w);
+    if (shownLabel) g.append(text(x(start) + 4, y + h / 2 + 4, shownLabel));
     svg.append(g);
+  };
+  for (const w of T.waits) {
+    const g = node('g', { class: 'wait', 'data-start': w.start, 'data-end': w.end });
+    const title = node('title', {});
+    title.textContent = (w.step + 1) + '. ' + threadName(w.thread) + ' waits from ' + w.start + ' to ' + w.end + ' ms';
+    g.append(title, node('rect', { x: x(w.start), y: top.get(w.thread) + mainHeight - 6, width: Math.max(2, (w.end - w.start) * PX), height: 3 }));
+    svg.append(g);
+  }
+  for (const o of T.holds) {
+    const label = o.held ? o.held[0] + ' \u2192 ' + o.held[1] : 'holds a lock';
+    box('hold', o.thread, o.step, o.start, o.end, Math.max(4, (o.end - o.start) * PX - 2), top.get(o.thread) + 4, LANE - 8,
+      label, o.words.join(', '), o.held ? {} : { 'data-open': '1' });
+  }
+  for (const u of T.updates) {
+    box('update', u.thread, u.step, u.start, u.end, LINEW, top.get(u.thread) + 4, LANE - 8,
+      u.held[0] + ' \u2192 ' + u.held[1], 'reads ' + u.held[0] + ', writes ' + u.held[1] + ' (no lock)');
+  }
+  T.lines.forEach((l, i) => {
+    const m = /^(sn:(\d+)) .*Balance:(-?\d+)$/.exec(l.text);
+    // Other lines by their last field, the value they are about.
+    const label = m ? m[1] + '=' + m[3] : l.text.trim().split(/\s+/).pop();
+    box('line', 0, l.step, l.start, l.end, LINEW, top.get(0) + 4 + rowOf[i] * ROW, ROW - 4,
+      label, 'prints "' + l.text + '"', m ? { 'data-sn': m[2] } : {});
   });
-  svg.append(text(4, height - 4, boxes.length ? 'turn 1 \u2192 ' + boxes.length + ' (hover a box for all its words)' : ''));
+  svg.append(text(PAD, height - 4, 'virtual time in ms (hover a box for its words)'));
   // The names in a column of their own that stays in view as the lanes scroll.
-  const names = document.createElementNS(NS, 'svg');
-  names.setAttribute('id', 'lanenames');
-  names.setAttribute('width', LABEL); names.setAttribute('height', height);
-  threads.forEach((t, i) => names.append(text(4, i * LANE + 22, t === 0 ? 'main' : 'worker ' + t, 'lane')));
+  const names = node('svg', { id: 'lanenames', width: LABEL, height });
+  threads.forEach(t => names.append(text(4, top.get(t) + 22, t === 0 ? 'main' : 'worker ' + t, 'lane')));
   return el('div', { id: 'lanesbox' }, names, svg);
 }
 
@@ -433,7 +516,7 @@ function renderAlone(keepFocus) {
   play.append(el('p', { class: 'left', id: 'left', text: 'Not carried: ' + D.left + '.' }));
   const n = run.length;
   const lines = el('ol', { class: 'printed', id: 'printed' });
-  D.alone.slice(0, n).forEach(([, , , ls]) => ls.forEach(l => lines.append(el('li', { class: 'done', text: shown(l) }))));
+  D.alone.slice(0, n).forEach(([, , , , ls]) => ls.forEach(l => lines.append(el('li', { class: 'done', text: shown(l) }))));
   play.append(el('h2', { text: 'The lines printed so far' }), lines);
   const choices = el('div', { id: 'choices' });
   if (n < D.alone.length) {

@@ -183,7 +183,8 @@ void Cancel(std::unique_lock<std::mutex>& hold, Thread* th);
 void Join(std::unique_lock<std::mutex>& hold, Thread* th);
 
 // Tells the step watch, which must be set, of the running thread's call.
-void Tell(std::unique_lock<std::mutex>& hold, Call call, std::int64_t other);
+void Tell(std::unique_lock<std::mutex>& hold, Call call, std::int64_t other,
+          std::span<const std::int64_t> ended = {});
 
 // --- A run (run.cc) ---
 

@@ -184,7 +184,8 @@ bool WaitOne(ThreadHandle h) {
   CarryFromEnd(*h);
   Saw(one, 1);
   if (s.watch != nullptr) [[unlikely]] {
-    Tell(hold, sim::Call::waitOne, 1);
+    const std::int64_t id = h->actor.id;
+    Tell(hold, sim::Call::waitOne, 1, {&id, 1});
   }
   return true;
 }
@@ -226,7 +227,8 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   s.report.waitAnys.push_back(std::move(call));
   Saw(hs, found);
   if (s.watch != nullptr) [[unlikely]] {
-    Tell(hold, sim::Call::waitAny, found);
+    const std::int64_t id = hs[static_cast<std::size_t>(found)]->actor.id;
+    Tell(hold, sim::Call::waitAny, found, {&id, 1});
   }
   return found;
 }
@@ -254,7 +256,11 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
   }
   Saw(hs, 1);
   if (s.watch != nullptr) [[unlikely]] {
-    Tell(hold, sim::Call::waitAll, 1);
+    std::vector<std::int64_t> ids;
+    for (const Thread* t : hs) {
+      ids.push_back(t->actor.id);
+    }
+    Tell(hold, sim::Call::waitAll, 1, ids);
   }
   return true;
 }

@@ -149,6 +149,10 @@ struct Step {
   // of first Enter in the run); sleep: the milliseconds slept; start, end: 0.
   std::int64_t other;
   std::int64_t clockMs;  // the thread's virtual clock once the call has taken effect
+  // A wait that succeeded: the workers whose ends it carried the clock from
+  // (waitOne: its worker; waitAny: the one of its result; waitAll: every
+  // one), by id. Empty for every other step.
+  std::vector<std::int64_t> ended = {};
 };
 
 using StepWatch = void (*)(void* ctx, const Step& step);

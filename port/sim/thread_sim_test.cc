@@ -359,22 +359,25 @@ TEST(SimStepWatch, TellsEveryCallInTheOrderTheRunMadeIt) {
   // 10 and ends before worker 1 starts, which waits for the lock until 10.
   const Schedule onPath = *port::sim::ReplayOf("0.2.0.1");
   const std::vector<Step> pathSteps = {
-      {0, Call::create, 1, 0},   {0, Call::create, 2, 0}, {0, Call::resume, 1, 0},
-      {0, Call::resume, 2, 0},   {2, Call::start, 0, 0},  {2, Call::enter, 1, 0},
-      {2, Call::sleep, 10, 10},  {2, Call::leave, 1, 10}, {2, Call::end, 0, 10},
-      {0, Call::waitAny, 1, 10}, {1, Call::start, 0, 0},  {1, Call::enter, 1, 10},
-      {1, Call::sleep, 10, 20},  {1, Call::leave, 1, 20}, {1, Call::end, 0, 20},
-      {0, Call::waitAll, 1, 20}, {0, Call::close, 1, 20}, {0, Call::close, 2, 20},
+      {0, Call::create, 1, 0},           {0, Call::create, 2, 0}, {0, Call::resume, 1, 0},
+      {0, Call::resume, 2, 0},           {2, Call::start, 0, 0},  {2, Call::enter, 1, 0},
+      {2, Call::sleep, 10, 10},          {2, Call::leave, 1, 10}, {2, Call::end, 0, 10},
+      {0, Call::waitAny, 1, 10, {2}},    {1, Call::start, 0, 0},  {1, Call::enter, 1, 10},
+      {1, Call::sleep, 10, 20},          {1, Call::leave, 1, 20}, {1, Call::end, 0, 20},
+      {0, Call::waitAll, 1, 20, {1, 2}}, {0, Call::close, 1, 20}, {0, Call::close, 2, 20},
   };
   // Timed, both start at 0: worker 1 takes the lock, worker 2 waits for it
   // until 10, and the main thread's WaitAny returns at 10 before it goes on.
   const std::vector<Step> timedSteps = {
-      {0, Call::create, 1, 0},   {0, Call::create, 2, 0},   {0, Call::resume, 1, 0},
-      {0, Call::resume, 2, 0},   {1, Call::start, 0, 0},    {1, Call::enter, 1, 0},
-      {1, Call::sleep, 10, 10},  {2, Call::start, 0, 0},    {1, Call::leave, 1, 10},
-      {1, Call::end, 0, 10},     {0, Call::waitAny, 0, 10}, {2, Call::enter, 1, 10},
-      {2, Call::sleep, 10, 20},  {2, Call::leave, 1, 20},   {2, Call::end, 0, 20},
-      {0, Call::waitAll, 1, 20}, {0, Call::close, 1, 20},   {0, Call::close, 2, 20},
+      {0, Call::create, 1, 0},        {0, Call::create, 2, 0},
+      {0, Call::resume, 1, 0},        {0, Call::resume, 2, 0},
+      {1, Call::start, 0, 0},         {1, Call::enter, 1, 0},
+      {1, Call::sleep, 10, 10},       {2, Call::start, 0, 0},
+      {1, Call::leave, 1, 10},        {1, Call::end, 0, 10},
+      {0, Call::waitAny, 0, 10, {1}}, {2, Call::enter, 1, 10},
+      {2, Call::sleep, 10, 20},       {2, Call::leave, 1, 20},
+      {2, Call::end, 0, 20},          {0, Call::waitAll, 1, 20, {1, 2}},
+      {0, Call::close, 1, 20},        {0, Call::close, 2, 20},
   };
   for (const Case& c :
        {Case{"path 0.2.0.1", onPath, pathSteps}, Case{"timed", Timed(), timedSteps}}) {
@@ -389,8 +392,8 @@ TEST(SimStepWatch, TellsEveryCallInTheOrderTheRunMadeIt) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& got = watched[i];
       const Step& want = c.steps[i];
-      EXPECT_EQ(std::tie(got.thread, got.call, got.other, got.clockMs),
-                std::tie(want.thread, want.call, want.other, want.clockMs))
+      EXPECT_EQ(std::tie(got.thread, got.call, got.other, got.clockMs, got.ended),
+                std::tie(want.thread, want.call, want.other, want.clockMs, want.ended))
           << "step " << i;
     }
   }
@@ -449,6 +452,9 @@ TEST(SimStepWatch, TellsFailuresAndNumbersLocksByFirstEnter) {
                                                               {Call::waitOne, 1},
                                                               {Call::close, 1},
                                                               {Call::close, 0}}));
+  // The failed wait carried no worker's end; the one that succeeded, its worker's.
+  EXPECT_TRUE(watched[3].ended.empty());
+  EXPECT_EQ(watched[10].ended, std::vector<std::int64_t>{1});
 }
 
 std::atomic<int> ran{0};

@@ -177,9 +177,10 @@ void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
 // and the steps come in the order the calls took effect: a release or a
 // sleep before the hand-over that follows it, an Enter or a wait once it
 // returns.
-void Tell(std::unique_lock<std::mutex>& hold, Call call, std::int64_t other) {
+void Tell(std::unique_lock<std::mutex>& hold, Call call, std::int64_t other,
+          std::span<const std::int64_t> ended) {
   Sim& s = S();
-  const Step step{Self().id, call, other, Self().clock};
+  const Step step{Self().id, call, other, Self().clock, {ended.begin(), ended.end()}};
   hold.unlock();
   s.watch(s.watchCtx, step);
   hold.lock();
