@@ -56,6 +56,7 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   port::sim::SearchBounds bounds;
   bounds.maxStates = limits.maxStates;
   bounds.maxBytes = limits.maxBytes;
+  bounds.commute = limits.commute;
   port::sim::BeginStateSearch(bounds, {TakeWritten, &watch}, target.mainReadsGuarded);
   ledger::SetHeldWatch(NoteHeld);
   std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress

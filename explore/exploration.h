@@ -43,6 +43,9 @@ struct SearchLimits {
   std::size_t list = SIZE_MAX;
   // Whether to find the timed run's outcome (Exploration::timed).
   bool timed = true;
+  // Steps that commute with one taken are recorded without a run
+  // (SearchBounds::commute): the same outcomes, counts and paths, sooner.
+  bool commute = true;
   // Told the counts so far now and then while the search runs, with the
   // number of distinct outputs the runs gave until then.
   void (*progress)(void* ctx, const port::sim::SearchCounts& counts,

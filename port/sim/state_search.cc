@@ -12,9 +12,15 @@ constexpr std::int64_t kEntryBytes = 48;
 
 }  // namespace
 
-StateSearch::StateSearch(SearchBounds bounds) : bounds_(bounds) {
+StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
+    : bounds_(bounds), mainReadsGuarded_(mainReadsGuarded) {
   graph_.nodes.push_back({1, 0});  // the start, with its one step to the first point
   graph_.steps.emplace_back();
+  stepThread_.push_back(kNoThread);
+  stepBits_.push_back(0);
+  stepFlags_.push_back(0);
+  keyStart_.assign(2, 0);  // the start has no key, and is never looked up
+  keyTable_.assign(1024, kUntaken);
   ways_.push_back({0, 0, 0, 0});
   byDepth_.push_back({0});
   Intern(writtenIds_, graph_.written, "");
@@ -53,7 +59,11 @@ bool StateSearch::BeginRun() {
   std::uint32_t target = kUntaken;
   while (target == kUntaken && shallowest_ < byDepth_.size()) {
     std::vector<std::uint32_t>& level = byDepth_[shallowest_];
-    while (!level.empty() && !HasUntaken(level.back())) {
+    while (!level.empty()) {
+      InferCommuting(level.back());
+      if (HasUntaken(level.back())) {
+        break;
+      }
       level.pop_back();
     }
     if (level.empty()) {
@@ -88,29 +98,168 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
   step.to = to;
   step.written = Intern(writtenIds_, graph_.written, since_);
   step.ending = Intern(endingIds_, graph_.endings, ending);
+  const std::size_t at = graph_.nodes[at_].firstStep + took_;
+  stepBits_[at] = last_.bits;
+  stepFlags_[at] = static_cast<std::uint8_t>(kTouchKnown | (last_.alone ? kTouchAlone : 0) |
+                                             (last_.lock ? kTouchLock : 0));
+  ++counts_.steps;
+  InferAcross(static_cast<std::uint32_t>(at));
+}
+
+std::uint32_t StateSearch::StepOf(std::uint32_t node, std::uint32_t thread) const {
+  const Node& n = graph_.nodes[node];
+  for (std::uint32_t c = 0; c < n.of; ++c) {
+    if (stepThread_[n.firstStep + c] == thread) {
+      return n.firstStep + c;
+    }
+  }
+  return kUntaken;
+}
+
+bool StateSearch::Commute(std::uint32_t stepA, std::uint32_t stepB) const {
+  const std::uint32_t a = stepThread_[stepA];
+  const std::uint32_t b = stepThread_[stepB];
+  const std::uint8_t known = kTouchKnown | kTouchAlone;
+  if (a == b || (stepFlags_[stepA] & known) != known || (stepFlags_[stepB] & known) != known ||
+      (stepBits_[stepA] & stepBits_[stepB]) != 0) {
+    return false;
+  }
+  // Two outputs keep their order; the main thread's unlocked reads see
+  // every held update.
+  if (graph_.steps[stepA].written != 0 && graph_.steps[stepB].written != 0) {
+    return false;
+  }
+  const bool locked = ((stepFlags_[stepA] | stepFlags_[stepB]) & kTouchLock) != 0;
+  return !(mainReadsGuarded_ && (a == kMainThread) != (b == kMainThread) && locked);
+}
+
+// The diamond of two steps a and b of different threads that commute from
+// s: b from u = s.a leads where a from v = s.b does, and writes what b
+// wrote from s. Given s.a, s.b and v.a, records u.b (if it is untaken) with
+// no run. So the graph gets every step it would get by running them, and
+// its paths and counts stay those of the search that runs every one.
+void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::uint32_t stepVA) {
+  const Step& sa = graph_.steps[stepSA];
+  const Step& sb = graph_.steps[stepSB];
+  const Step& va = graph_.steps[stepVA];
+  if (sa.to >= kCut || sb.to >= kCut || va.to >= kCut || stepBits_[stepVA] != stepBits_[stepSA] ||
+      stepFlags_[stepVA] != stepFlags_[stepSA] || va.written != sa.written ||
+      !Commute(stepSA, stepSB)) {
+    return;
+  }
+  const std::uint32_t stepUB = StepOf(sa.to, stepThread_[stepSB]);
+  if (stepUB == kUntaken || graph_.steps[stepUB].to != kUntaken) {
+    return;
+  }
+  Step& ub = graph_.steps[stepUB];
+  ub.to = va.to;
+  ub.written = sb.written;
+  ub.ending = 0;
+  stepBits_[stepUB] = stepBits_[stepSB];
+  stepFlags_[stepUB] = stepFlags_[stepSB];
   ++counts_.steps;
 }
 
-std::uint32_t StateSearch::NewNode(std::string_view key, std::uint32_t of) {
+// The untaken steps of u that close a diamond over the step u was first
+// found by.
+void StateSearch::InferCommuting(std::uint32_t node) {
+  const Way& way = ways_[node];
+  if (!bounds_.commute || node == 0 || way.parent == 0 || !HasUntaken(node)) {
+    return;
+  }
+  const std::uint32_t stepSA = graph_.nodes[way.parent].firstStep + way.parentChoice;
+  const std::uint32_t a = stepThread_[stepSA];
+  const Node& u = graph_.nodes[node];
+  for (std::uint32_t c = 0; c < u.of; ++c) {
+    const std::uint32_t b = stepThread_[u.firstStep + c];
+    if (graph_.steps[u.firstStep + c].to != kUntaken || b == kNoThread || a == kNoThread) {
+      continue;
+    }
+    const std::uint32_t stepSB = StepOf(way.parent, b);
+    if (stepSB == kUntaken || graph_.steps[stepSB].to >= kCut) {
+      continue;
+    }
+    const std::uint32_t stepVA = StepOf(graph_.steps[stepSB].to, a);
+    if (stepVA != kUntaken) {
+      CloseDiamond(stepSA, stepSB, stepVA);
+    }
+  }
+}
+
+// The step v.a just taken closes the diamond over the step v was first
+// found by, s.b, where s.a was taken.
+void StateSearch::InferAcross(std::uint32_t stepVA) {
+  const Way& way = ways_[at_];
+  if (!bounds_.commute || at_ == 0 || way.parent == 0 || stepThread_[stepVA] == kNoThread) {
+    return;
+  }
+  const std::uint32_t stepSB = graph_.nodes[way.parent].firstStep + way.parentChoice;
+  const std::uint32_t stepSA = StepOf(way.parent, stepThread_[stepVA]);
+  if (stepSA != kUntaken) {
+    CloseDiamond(stepSA, stepSB, stepVA);
+  }
+}
+
+std::uint32_t StateSearch::FindKey(std::string_view key, std::size_t hash) const {
+  const std::size_t mask = keyTable_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t node = keyTable_[at];
+    if (node == kUntaken) {
+      return kUntaken;
+    }
+    if (ways_[node].keyHash == hash &&
+        std::string_view(keyBytes_).substr(keyStart_[node],
+                                           keyStart_[node + 1] - keyStart_[node]) == key) {
+      return node;
+    }
+  }
+}
+
+void StateSearch::AddKey(std::uint32_t node, std::size_t hash) {
+  if (2 * (node + 1) > keyTable_.size()) {
+    std::vector<std::uint32_t> bigger(2 * keyTable_.size(), kUntaken);
+    Charge(static_cast<std::int64_t>(keyTable_.size() * sizeof(std::uint32_t)));
+    keyTable_.swap(bigger);
+    for (std::uint32_t n = 1; n < node; ++n) {
+      AddKey(n, ways_[n].keyHash);
+    }
+  }
+  const std::size_t mask = keyTable_.size() - 1;
+  std::size_t at = hash & mask;
+  while (keyTable_[at] != kUntaken) {
+    at = (at + 1) & mask;
+  }
+  keyTable_[at] = node;
+}
+
+std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
+                                   std::span<const std::uint32_t> threads) {
   const auto id = static_cast<std::uint32_t>(graph_.nodes.size());
-  keys_.emplace(std::string(key), id);
+  const auto of = static_cast<std::uint32_t>(threads.size());
+  keyBytes_ += key;
+  keyStart_.push_back(keyBytes_.size());
   graph_.nodes.push_back({of, static_cast<std::uint32_t>(graph_.steps.size())});
   graph_.steps.resize(graph_.steps.size() + of);
+  stepThread_.insert(stepThread_.end(), threads.begin(), threads.end());
+  stepBits_.resize(graph_.steps.size(), 0);
+  stepFlags_.resize(graph_.steps.size(), 0);
   const std::uint32_t depth = ways_[at_].depth + 1;
-  ways_.push_back({at_, took_, depth, std::hash<std::string_view>{}(key)});
+  ways_.push_back({at_, took_, depth, hash});
+  AddKey(id, hash);
   if (byDepth_.size() <= depth) {
     byDepth_.resize(depth + 1);
   }
   byDepth_[depth].push_back(id);
   ++counts_.states;
-  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + of * (sizeof(Step) + 8)) +
-         kEntryBytes);
+  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(Way) + 8 +
+                                   of * (sizeof(Step) + 8 + 13)));
   return id;
 }
 
 // Goes on from a known node: by a step not taken yet if it has one, which
 // saves replaying the way to it later, else by its first.
 std::optional<std::size_t> StateSearch::TakeFrom(std::uint32_t node) {
+  InferCommuting(node);
   const Node& n = graph_.nodes[node];
   at_ = node;
   since_.clear();
@@ -169,7 +318,12 @@ bool StateSearch::Done(std::uint32_t node) {
 }
 
 void StateSearch::KeepOnlyTheGraph() {
-  keys_ = {};  // the texts written stay: the graph's steps point into them
+  keyBytes_ = {};  // the texts written stay: the graph's steps point into them
+  keyStart_ = {};
+  keyTable_ = {};
+  stepThread_ = {};
+  stepBits_ = {};
+  stepFlags_ = {};
   done_ = {};
   ways_ = {};
   byDepth_ = {};
@@ -193,6 +347,19 @@ bool StateSearch::HasUntaken(std::uint32_t node) const {
 
 std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32_t of,
                                                std::string_view written) {
+  // Threads unknown: no step is taken to commute with another.
+  unknownThreads_.assign(of, kNoThread);
+  StepTouch everything;
+  everything.bits = ~std::uint64_t{0};
+  everything.alone = false;
+  return Choose(key, unknownThreads_, written, everything);
+}
+
+std::optional<std::size_t> StateSearch::Choose(std::string_view key,
+                                               std::span<const std::uint32_t> threads,
+                                               std::string_view written, const StepTouch& last) {
+  const auto of = static_cast<std::uint32_t>(threads.size());
+  last_ = last;
   switch (phase_) {
     case Phase::idle:
       return std::nullopt;
@@ -234,10 +401,9 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
       }
       return TakeFrom(known);
     }
-    const auto found = keys_.find(key);
-    std::uint32_t node = 0;
-    if (found != keys_.end()) {
-      node = found->second;
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    std::uint32_t node = FindKey(key, hash);
+    if (node != kUntaken) {
       if (graph_.nodes[node].of != of) {
         return std::nullopt;
       }
@@ -250,7 +416,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
       phase_ = Phase::drift;
       return 0;
     } else {
-      node = NewNode(key, of);
+      node = NewNode(key, hash, threads);
     }
     Record(node, "");
     return TakeFrom(node);
@@ -277,6 +443,8 @@ bool StateSearch::EndRun(std::string_view written, std::string_view ending) {
       }
       case Phase::record:
         since_ += written;
+        last_ = {};
+        last_.alone = false;
         Record(kEnd, ending);
         return true;
     }

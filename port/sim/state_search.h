@@ -61,7 +61,33 @@ struct SearchBounds {
   std::int64_t maxStates = kUnbounded;
   // What the search may hold: its graph, and the walk that lists outcomes.
   std::int64_t maxBytes = std::int64_t{4} << 30;
+  // Steps that commute with one already taken are recorded where they lead
+  // without a run (see StepTouch); off, every step is run. The graph is the
+  // same either way: the switch is there to show it.
+  bool commute = true;
 };
+
+// What a step touched that a step of another thread can touch too (the
+// resources of explorer.h), told to the search at the point that ends it.
+// Two steps of different threads commute when their bits do not meet, not
+// both wrote, and (with mainReadsGuarded) not one is the main thread's
+// while the other touches a lock. A step touches what it checks as well as
+// what it changes: a lock it asks for, the ends a wait looks at, since
+// what it finds there decides where it stops.
+struct StepTouch {
+  std::uint64_t bits = 0;  // TouchBit of each resource touched
+  bool lock = false;       // some lock among them
+  bool alone = true;       // no thread ran in the step but the one chosen
+};
+
+// A resource's bit in StepTouch::bits. Resources share bits (ids fold onto
+// a kind's range), which only makes steps dependent more often.
+inline std::uint64_t TouchBit(Resource resource, std::int64_t id) {
+  constexpr std::uint64_t kBase[] = {0, 32, 48};
+  constexpr std::uint64_t kMask[] = {31, 15, 15};
+  const auto kind = static_cast<std::size_t>(resource);
+  return std::uint64_t{1} << (kBase[kind] + (static_cast<std::uint64_t>(id) & kMask[kind]));
+}
 
 // Why a search stopped: it is complete only when every step was explored.
 enum class SearchEnd : std::uint8_t { exploring, complete, states, memory };
@@ -77,7 +103,9 @@ struct SearchCounts {
 
 class StateSearch {
  public:
-  explicit StateSearch(SearchBounds bounds = {});
+  // mainReadsGuarded: as Schedule's (thread_sim.h), for telling which steps
+  // commute.
+  explicit StateSearch(SearchBounds bounds = {}, bool mainReadsGuarded = true);
 
   // Starts the next run: true while a step is left to explore and the
   // bound on memory was not reached. Beyond maxStates no state is added: a
@@ -98,6 +126,13 @@ class StateSearch {
   // elsewhere than it did before.
   std::optional<std::size_t> Choose(std::string_view key, std::uint32_t of,
                                     std::string_view written);
+  // The same, where the threads that could go on are known by `threads`
+  // (ids the same in every run, in the same order, the main thread 0) and
+  // the step that ended here touched `last`: then a step that commutes
+  // with one taken before is recorded without a run (the diamond of two
+  // such steps, each taken on one side), if bounds.commute.
+  std::optional<std::size_t> Choose(std::string_view key, std::span<const std::uint32_t> threads,
+                                    std::string_view written, const StepTouch& last);
 
   // The run is over, having written `written` since its last point; ending
   // tells this end from others with the same output.
@@ -138,8 +173,14 @@ class StateSearch {
 
   std::uint32_t Intern(std::unordered_map<std::string, std::uint32_t>& table,
                        std::vector<const std::string*>& byId, std::string_view text);
-  std::uint32_t NewNode(std::string_view key, std::uint32_t of);
+  std::uint32_t NewNode(std::string_view key, std::size_t hash,
+                        std::span<const std::uint32_t> threads);
   void Record(std::uint32_t to, std::string_view ending);
+  void CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::uint32_t stepVA);
+  void InferCommuting(std::uint32_t node);
+  void InferAcross(std::uint32_t stepVA);
+  bool Commute(std::uint32_t stepA, std::uint32_t stepB) const;
+  std::uint32_t StepOf(std::uint32_t node, std::uint32_t thread) const;
   std::optional<std::size_t> TakeFrom(std::uint32_t node);
   bool HasUntaken(std::uint32_t node) const;
   bool Done(std::uint32_t node);
@@ -147,15 +188,25 @@ class StateSearch {
   bool Bounded() const;
 
   SearchBounds bounds_;
+  bool mainReadsGuarded_;
   StepGraph graph_;
-  // Looked up by the caller's view of a key, without a copy of it.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const {
-      return std::hash<std::string_view>{}(key);
-    }
-  };
-  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> keys_;
+  // By step of the graph: the thread that takes it (kNoThread where the
+  // caller did not say), and for a step taken what it touched.
+  static constexpr std::uint32_t kNoThread = 0xffffffffu;
+  static constexpr std::uint8_t kTouchKnown = 1, kTouchAlone = 2, kTouchLock = 4;
+  std::vector<std::uint32_t> stepThread_;
+  std::vector<std::uint64_t> stepBits_;
+  std::vector<std::uint8_t> stepFlags_;
+  StepTouch last_;                             // what the step in progress touched, once it ended
+  std::vector<std::uint32_t> unknownThreads_;  // scratch
+  // The states by key: every key in one buffer, state n's from
+  // keyStart_[n] to keyStart_[n + 1], and a table of open addressing over
+  // them (a state's hash is its Way's), a quarter to a half full.
+  std::uint32_t FindKey(std::string_view key, std::size_t hash) const;
+  void AddKey(std::uint32_t node, std::size_t hash);
+  std::string keyBytes_;
+  std::vector<std::uint64_t> keyStart_;
+  std::vector<std::uint32_t> keyTable_;
   std::unordered_map<std::string, std::uint32_t> writtenIds_;
   std::unordered_map<std::string, std::uint32_t> endingIds_;
 
