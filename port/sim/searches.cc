@@ -142,12 +142,6 @@ void Touch(Resource resource, std::int64_t id) {
   NoteTouch(resource, id);
 }
 
-void NoteTouch(Resource resource, std::int64_t id) {
-  StepTouch& touch = S().stepTouch;
-  touch.bits |= TouchBit(resource, id);
-  touch.lock = touch.lock || resource == Resource::lock;
-}
-
 void Ran(const Actor& next) {
   Sim& s = S();
   if (next.id != s.stepRunner) {

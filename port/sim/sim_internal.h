@@ -226,7 +226,11 @@ void EndSearchedRun(const std::string_view* ending);
 void Touch(Resource resource, std::int64_t id);
 // The same for the state search alone: what the step checks without
 // changing it (the exploration takes other care of those).
-void NoteTouch(Resource resource, std::int64_t id);
+inline void NoteTouch(Resource resource, std::int64_t id) {
+  StepTouch& touch = S().stepTouch;
+  touch.bits |= TouchBit(resource, id);
+  touch.lock = touch.lock || resource == Resource::lock;
+}
 // The turn passes to next within a step.
 void Ran(const Actor& next);
 

@@ -10,6 +10,13 @@ namespace {
 // Roughly what a hash-table entry costs beyond its key and value.
 constexpr std::int64_t kEntryBytes = 48;
 
+// A slot of the table of keys: the hash's high half beside the node, so
+// that a probe reads the key only when they agree.
+constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
+std::uint64_t Slot(std::size_t hash, std::uint32_t node) {
+  return (static_cast<std::uint64_t>(hash) & 0xffffffff00000000u) | node;
+}
+
 }  // namespace
 
 StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
@@ -19,8 +26,9 @@ StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
   stepThread_.push_back(kNoThread);
   stepBits_.push_back(0);
   stepFlags_.push_back(0);
+  untaken_.push_back(1);
   keyStart_.assign(2, 0);  // the start has no key, and is never looked up
-  keyTable_.assign(1024, kUntaken);
+  keyTable_.assign(1024, kNoSlot);
   ways_.push_back({0, 0, 0, 0});
   byDepth_.push_back({0});
   Intern(writtenIds_, graph_.written, "");
@@ -96,6 +104,7 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
     return;
   }
   step.to = to;
+  --untaken_[at_];
   step.written = Intern(writtenIds_, graph_.written, since_);
   step.ending = Intern(endingIds_, graph_.endings, ending);
   const std::size_t at = graph_.nodes[at_].firstStep + took_;
@@ -153,6 +162,7 @@ void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::
   }
   Step& ub = graph_.steps[stepUB];
   ub.to = va.to;
+  --untaken_[sa.to];
   ub.written = sb.written;
   ub.ending = 0;
   stepBits_[stepUB] = stepBits_[stepSB];
@@ -202,12 +212,14 @@ void StateSearch::InferAcross(std::uint32_t stepVA) {
 
 std::uint32_t StateSearch::FindKey(std::string_view key, std::size_t hash) const {
   const std::size_t mask = keyTable_.size() - 1;
+  const std::uint64_t tag = Slot(hash, 0);
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint32_t node = keyTable_[at];
-    if (node == kUntaken) {
+    const std::uint64_t slot = keyTable_[at];
+    if (slot == kNoSlot) {
       return kUntaken;
     }
-    if (ways_[node].keyHash == hash &&
+    const auto node = static_cast<std::uint32_t>(slot);
+    if ((slot & 0xffffffff00000000u) == tag &&
         std::string_view(keyBytes_).substr(keyStart_[node],
                                            keyStart_[node + 1] - keyStart_[node]) == key) {
       return node;
@@ -217,8 +229,8 @@ std::uint32_t StateSearch::FindKey(std::string_view key, std::size_t hash) const
 
 void StateSearch::AddKey(std::uint32_t node, std::size_t hash) {
   if (2 * (node + 1) > keyTable_.size()) {
-    std::vector<std::uint32_t> bigger(2 * keyTable_.size(), kUntaken);
-    Charge(static_cast<std::int64_t>(keyTable_.size() * sizeof(std::uint32_t)));
+    std::vector<std::uint64_t> bigger(2 * keyTable_.size(), kNoSlot);
+    Charge(static_cast<std::int64_t>(keyTable_.size() * sizeof(std::uint64_t)));
     keyTable_.swap(bigger);
     for (std::uint32_t n = 1; n < node; ++n) {
       AddKey(n, ways_[n].keyHash);
@@ -226,10 +238,10 @@ void StateSearch::AddKey(std::uint32_t node, std::size_t hash) {
   }
   const std::size_t mask = keyTable_.size() - 1;
   std::size_t at = hash & mask;
-  while (keyTable_[at] != kUntaken) {
+  while (keyTable_[at] != kNoSlot) {
     at = (at + 1) & mask;
   }
-  keyTable_[at] = node;
+  keyTable_[at] = Slot(hash, node);
 }
 
 std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
@@ -240,6 +252,7 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
   keyStart_.push_back(keyBytes_.size());
   graph_.nodes.push_back({of, static_cast<std::uint32_t>(graph_.steps.size())});
   graph_.steps.resize(graph_.steps.size() + of);
+  untaken_.push_back(of);
   stepThread_.insert(stepThread_.end(), threads.begin(), threads.end());
   stepBits_.resize(graph_.steps.size(), 0);
   stepFlags_.resize(graph_.steps.size(), 0);
@@ -251,7 +264,7 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
   }
   byDepth_[depth].push_back(id);
   ++counts_.states;
-  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(Way) + 8 +
+  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(Way) + 12 +
                                    of * (sizeof(Step) + 8 + 13)));
   return id;
 }
@@ -335,15 +348,7 @@ void StateSearch::KeepOnlyTheGraph() {
   }
 }
 
-bool StateSearch::HasUntaken(std::uint32_t node) const {
-  const Node& n = graph_.nodes[node];
-  for (std::uint32_t c = 0; c < n.of; ++c) {
-    if (graph_.steps[n.firstStep + c].to == kUntaken) {
-      return true;
-    }
-  }
-  return false;
-}
+bool StateSearch::HasUntaken(std::uint32_t node) const { return untaken_[node] != 0; }
 
 std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32_t of,
                                                std::string_view written) {

@@ -15,23 +15,44 @@
 // takes it, and goes on so until the run ends: at a new state by its first
 // step, at a known one by a step not taken yet if it has one, else by known
 // steps towards one that has. Since the nearest are taken first, a run
-// that meets a known state further down mostly finds work left there. Every path of the graph from
-// the start to an end is a schedule, and what it wrote along the way is its output: outcomes.h
-// lists them once the search is over (or cut short).
+// that meets a known state further down mostly finds work left there.
+// Every path of the graph from the start to an end is a schedule, and what
+// it wrote along the way is its output: outcomes.h lists them once the
+// search is over (or cut short).
 //
 // What this assumes: the key decides the future, and a run is determined by
 // the choices made (Choose returns nullopt where a known way leads to
-// another state, or to another number of threads, than before). What a run writes never
-// decides what it does: it is a label of the steps, not part of the key, so
+// another state, or to another number of threads, than before). What a run
+// writes never decides what it does: it is a label of the steps, not part of the key, so
 // that states that differ only in their output so far are explored once and
 // every output still comes out.
+//
+// Steps that commute are not all run. Where the caller names the threads
+// and what each step touched (StepTouch), a step b untaken at u = s.a is
+// recorded without a run when a and b are steps of different threads that
+// commute, b was taken from s to v, and a from v to w: then b from u leads
+// to w and writes what it wrote from s. That is the diamond of two
+// independent transitions: each leaves the other enabled, unchanged and
+// writing the same, and both orders reach one state. The rest of the
+// reduction is in checking that: both taken steps and the one from v ran
+// alone (no thread but the one chosen moved, so a step is one thread's
+// from one point to its next), a from v touched and wrote what it did from
+// s, and the three lead to states, not ends. Two steps that both wrote, or
+// (with mainReadsGuarded) one of the main thread's and one that touches a
+// lock, never commute. Since only steps whose end is known are recorded,
+// the graph is the one the search that runs every step records
+// (SearchBounds::commute off): its outcomes, counts and paths too, and
+// every state is still reached. What it saves is the runs to the steps it
+// records so. The search takes the caller's word that steps touching
+// nothing in common commute, as the thread layer takes the programs'.
 //
 // Example (the thread layer's loop, in short):
 //   port::sim::StateSearch search;
 //   while (search.BeginRun()) {
 //     while (...more than one thread can go on...) {
 //       const std::string key = search.NeedsKey() ? ...the state's key... : "";
-//       const std::optional<std::size_t> at = search.Choose(key, readyCount, writtenSince);
+//       const std::optional<std::size_t> at =
+//           search.Choose(key, readyIds, writtenSince, whatTheLastStepTouched);
 //       ...run the thread at *at to its next point...
 //     }
 //     search.EndRun(writtenSince, "exit status and the like");
@@ -206,16 +227,17 @@ class StateSearch {
   void AddKey(std::uint32_t node, std::size_t hash);
   std::string keyBytes_;
   std::vector<std::uint64_t> keyStart_;
-  std::vector<std::uint32_t> keyTable_;
+  std::vector<std::uint64_t> keyTable_;
   std::unordered_map<std::string, std::uint32_t> writtenIds_;
   std::unordered_map<std::string, std::uint32_t> endingIds_;
 
   Phase phase_ = Phase::idle;
-  std::uint32_t at_ = 0;    // the node of the last point passed (0: the start)
-  std::uint32_t took_ = 0;  // the choice taken there
-  std::string since_;       // written since that point
-  std::vector<bool> done_;  // by node: see Done
-  std::vector<Way> ways_;   // by node
+  std::uint32_t at_ = 0;                // the node of the last point passed (0: the start)
+  std::uint32_t took_ = 0;              // the choice taken there
+  std::string since_;                   // written since that point
+  std::vector<bool> done_;              // by node: see Done
+  std::vector<std::uint32_t> untaken_;  // by node: its steps not taken yet
+  std::vector<Way> ways_;               // by node
   std::vector<std::vector<std::uint32_t>> byDepth_;  // nodes that may have a step untaken
   std::size_t shallowest_ = 0;                       // no node above it has one
   std::vector<std::uint32_t> approach_;  // the nodes on the way, for the run in progress
