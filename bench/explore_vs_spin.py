@@ -3,7 +3,7 @@
 
 usage: bench/explore_vs_spin.py [--case NAME]... [--runs N] [--timeout SECONDS]
                                 [--build-dir DIR | --preset NAME] [--no-build] [--keep]
-                                [--check]
+                                [--spin-memory MB] [--check]
 
 For each case (pooled-N: pooled_ledger on the amounts 1 2 4 ... 2^(N-1),
 whose subset sums all differ; branch-N-on-A: branch_ledger, N transactions
@@ -15,21 +15,23 @@ number of distinct outputs of each.
 
 SPIN's run is "spin -o2 -a model.pml" (-o2 keeps the printed balances,
 written and never tested, in the state vector), "gcc -O2 -DSAFETY -DPRINTF
--o pan pan.c" and "./pan": an exhaustive search with partial-order
-reduction, the default. -DPRINTF makes pan execute the model's printf
+-DMEMLIM=MB -o pan pan.c" and "./pan": an exhaustive search with
+partial-order reduction, the default, in at most --spin-memory MB (so that
+a case too large for SPIN stops rather than takes the machine's memory). -DPRINTF makes pan execute the model's printf
 during the search: the end step prints one OUTPUT line of the balances the
 output shows, once for every state from which it is taken, so the distinct
 OUTPUT lines are the distinct outputs. The table shows the search alone
 (pan) and the whole (spin -a, gcc and pan).
 
-For pooled cases of up to 10 transactions it also times bench/pooled_outcomes.py, a plain
-enumerator of pooled_ledger's outputs written for this benchmark (what the
-output set alone costs), and checks its count.
+For pooled cases of up to 10 transactions it also times
+bench/pooled_outcomes.py, a plain enumerator of pooled_ledger's outputs
+written for this benchmark (what the output set alone costs), and checks
+its count.
 
 The last column is each case's target: branch_ledger at or under SPIN's
 search time and peak memory; pooled_ledger at least 5 times faster than
 SPIN's search (a SPIN run cut short by --timeout counts against its
-timeout) and, on 10 transactions, at or under half the enumerator's time.
+timeout, one out of its memory bound against what it ran) and, on 10 transactions, at or under half the enumerator's time.
 Two cases of scale follow the table, ledger_explore alone: branch_ledger
 on 14 transactions over two accounts (--full --all) under 5 s, and
 pooled_ledger on 14 with the default listing under 15 s.
@@ -119,6 +121,7 @@ class Timeout(Exception):
 class Tools:
     measure = None
     timeout = None
+    spin_memory = None
 
 
 def measured(argv, cwd, stdin_path, stdout_path, timeout):
@@ -210,7 +213,8 @@ def run_spin(case, work, result):
     with open(os.path.join(run_dir, "model.pml"), "w") as f:
         f.write(promela_model.model_for(case.program, case.input))
     steps = [("spin", [shutil.which("spin"), "-o2", "-a", "model.pml"]),
-             ("gcc", [shutil.which("gcc"), "-O2", "-DSAFETY", "-DPRINTF", "-o", "pan", "pan.c"]),
+             ("gcc", [shutil.which("gcc"), "-O2", "-DSAFETY", "-DPRINTF",
+                      "-DMEMLIM=%d" % Tools.spin_memory, "-o", "pan", "pan.c"]),
              ("pan", [os.path.join(run_dir, "pan")])]
     whole, search, peak = 0.0, 0.0, 0
     for name, argv in steps:
@@ -221,14 +225,19 @@ def run_spin(case, work, result):
         except Timeout:
             result.stopped = "timeout > %g s (in %s)" % (Tools.timeout, name)
             return
-        if code != 0:
-            result.failed = "%s exit %d, %s" % (name, code, err.strip()[:120])
-            return
         whole += seconds
         if name == "pan":
             search, peak = seconds, rss
-    with open(os.path.join(run_dir, "pan.out"), errors="replace") as f:
-        text = f.read()
+            with open(out, errors="replace") as f:
+                text = f.read()
+            if "MEMLIM" in text or "out of memory" in text:
+                # Its time so far is a bound below the time of the whole search.
+                result.stopped = "out of its %d MB after %.1f s" % (Tools.spin_memory, seconds)
+                result.times.append(seconds)
+                return
+        if code != 0:
+            result.failed = "%s exit %d, %s" % (name, code, err.strip()[:120])
+            return
     errors = re.search(r"errors: (\d+)", text)
     states = re.search(r"(\d+) states, stored", text)
     problem = next((p for p in PAN_FAILURES if p in text), None)
@@ -274,18 +283,21 @@ def target(case, explorer, spin, enumerator):
     ours = median(explorer)
     notes, met = [], True
     if case.program == "branch_ledger":
-        if not spin.times:
+        if spin.stopped or not spin.times:
             return "not measured: SPIN %s" % (spin.stopped or spin.failed), False
         time_ratio, peak_ratio = ours / median(spin), explorer.peak / max(spin.peak, 1)
         met = time_ratio <= BRANCH_TIME and peak_ratio <= BRANCH_PEAK
         notes.append("%.2fx time, %.2fx peak (<= %gx)" % (time_ratio, peak_ratio, BRANCH_TIME))
     else:
-        theirs = median(spin) if spin.times else (Tools.timeout if spin.stopped else None)
-        if theirs is None:
+        if spin.stopped:  # what it took before it stopped is a bound below
+            theirs = median(spin) if spin.times else Tools.timeout
+        elif spin.times:
+            theirs = median(spin)
+        else:
             return "not measured: SPIN %s" % spin.failed, False
         ahead = theirs / ours
         met = ahead >= POOLED_AHEAD
-        notes.append("%s%.1fx ahead (>= %gx)" % ("" if spin.times else "over ", ahead,
+        notes.append("%s%.1fx ahead (>= %gx)" % ("over " if spin.stopped else "", ahead,
                                                   POOLED_AHEAD))
         if case.name in ENUMERATOR_CASES:
             if not enumerator.times:
@@ -306,7 +318,7 @@ def mib(kib):
 
 def row(case, explorer, spin, enumerator, agree, aim):
     def cells(r, spin_columns):
-        if r.failed or r.stopped:
+        if r.failed or r.stopped:  # a SPIN run stopped shows how long it ran
             return [r.failed or r.stopped] + [""] * (4 if spin_columns else 2)
         figures = [seconds_text(r.times)]
         if spin_columns:
@@ -372,6 +384,8 @@ def main():
     parser.add_argument("--build-dir", help="use this build directory (default build/<preset>)")
     parser.add_argument("--no-build", action="store_true", help="do not build first")
     parser.add_argument("--keep", action="store_true", help="keep the models and outputs")
+    parser.add_argument("--spin-memory", type=int, default=8192,
+                        help="MB SPIN's search may take (-DMEMLIM; 8192)")
     parser.add_argument("--check", action="store_true",
                         help="exit 1 if a target is missed (the table's last column)")
     args = parser.parse_args()
@@ -386,6 +400,7 @@ def main():
     explorer = os.path.join(build_dir, "explore", "ledger_explore")
     Tools.measure = os.path.join(build_dir, "bench", "measure")
     Tools.timeout = args.timeout
+    Tools.spin_memory = args.spin_memory
     for path in (explorer, Tools.measure):
         if not os.access(path, os.X_OK):
             raise SystemExit("explore_vs_spin: %s not found (built with LEDGER_BENCH=ON?)" % path)
