@@ -334,50 +334,70 @@ void Expand(const Automaton& a, Sets& s, std::uint32_t id, Scratch& mark) {
   s.sets[id].expanded = true;
 }
 
-// The first schedule that spells word: a walk of (node, symbols read) in
+// The first schedule that spells a word: a walk of (node, symbols read) in
 // the order of choices, each pair tried once. The graph has no cycle, so
 // the first way found to each pair is the least in the order of choices.
-std::vector<std::uint32_t> FirstPath(const Automaton& a, const std::vector<std::uint32_t>& word) {
+// The pairs that failed are marked with the word's stamp, in one table
+// kept from word to word, so that a word costs only the pairs it tries.
+class PathFinder {
+ public:
+  explicit PathFinder(const Automaton& a) : a_(a) {}
+
+  std::vector<std::uint32_t> First(const std::vector<std::uint32_t>& word) {
+    width_ = word.size() + 1;
+    if (a_.rank.size() * width_ > failed_.size() || stamp_ == kNone - 1) {
+      failed_.assign(a_.rank.size() * width_, 0);
+      stamp_ = 0;
+    }
+    ++stamp_;
+    stack_.assign(1, {0, 0, a_.firstArc[0], kNone});
+    while (!stack_.empty()) {
+      Visit& v = stack_.back();
+      if (v.node == a_.accept) {
+        std::vector<std::uint32_t> path;
+        for (const Visit& on : stack_) {
+          if (on.choice != kNone) {
+            path.push_back(on.choice);
+          }
+        }
+        return path;
+      }
+      if (v.arc == a_.firstArc[v.node + 1]) {
+        failed_[At(v.node, v.read)] = stamp_;
+        stack_.pop_back();
+        continue;
+      }
+      const Automaton::Arc& arc = a_.arcs[v.arc++];
+      std::uint32_t read = v.read;
+      if (arc.symbol != kNone) {
+        if (read >= word.size() || word[read] != arc.symbol) {
+          continue;
+        }
+        ++read;
+      }
+      if ((arc.to == a_.accept && read != word.size()) || failed_[At(arc.to, read)] == stamp_) {
+        continue;
+      }
+      stack_.push_back({arc.to, read, arc.to == a_.accept ? 0 : a_.firstArc[arc.to], arc.choice});
+    }
+    return {};
+  }
+
+ private:
   struct Visit {
     std::uint32_t node;
     std::uint32_t read;
     std::uint32_t arc;
     std::uint32_t choice;  // the arc's that led here
   };
-  std::unordered_set<std::uint64_t> failed;
-  std::vector<Visit> stack{{0, 0, a.firstArc[0], kNone}};
-  while (!stack.empty()) {
-    Visit& v = stack.back();
-    if (v.node == a.accept) {
-      std::vector<std::uint32_t> path;
-      for (const Visit& on : stack) {
-        if (on.choice != kNone) {
-          path.push_back(on.choice);
-        }
-      }
-      return path;
-    }
-    if (v.arc == a.firstArc[v.node + 1]) {
-      failed.insert((std::uint64_t{v.node} << 32) | v.read);
-      stack.pop_back();
-      continue;
-    }
-    const Automaton::Arc& arc = a.arcs[v.arc++];
-    std::uint32_t read = v.read;
-    if (arc.symbol != kNone) {
-      if (read >= word.size() || word[read] != arc.symbol) {
-        continue;
-      }
-      ++read;
-    }
-    if ((arc.to == a.accept && read != word.size()) ||
-        failed.count((std::uint64_t{arc.to} << 32) | read) != 0) {
-      continue;
-    }
-    stack.push_back({arc.to, read, arc.to == a.accept ? 0 : a.firstArc[arc.to], arc.choice});
-  }
-  return {};
-}
+  std::size_t At(std::uint32_t node, std::uint32_t read) const { return node * width_ + read; }
+
+  const Automaton& a_;
+  std::size_t width_ = 1;
+  std::vector<std::uint32_t> failed_;  // by (node, read): the stamp of the word it failed
+  std::uint32_t stamp_ = 0;
+  std::vector<Visit> stack_;
+};
 
 // The ways to each member of a set, for outcomes that share what they wrote
 // so far: computed once per set on the way, and passed on by each move.
@@ -511,7 +531,7 @@ void Find(const Automaton& a, const Sets& s, std::uint32_t start,
       listing.foundOutcome.ending = sought.ending;
       listing.foundOutcome.schedules = w.count[IndexIn(a, s.sets[taken->to].members, a.accept)];
       listing.foundOutcome.saturated = w.saturated;
-      listing.foundOutcome.path = FirstPath(a, word);
+      listing.foundOutcome.path = PathFinder(a).First(word);
       return;
     }
     rest.remove_prefix(a.symbols[taken->symbol].text.size());
@@ -595,6 +615,7 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
       Ways ways;
     };
     std::vector<std::uint64_t> dense(a.rank.size(), 0);
+    PathFinder firstPaths(a);
     std::vector<Step> walk;
     walk.push_back({start, 0, Move(a, nullptr, nullptr, kNone, s.sets[start].members, dense)});
     while (!walk.empty() && listing.listed.size() < list) {
@@ -618,7 +639,7 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
         o.ending = a.symbols[m.symbol].text;
         o.schedules = next.count[IndexIn(a, s.sets[m.to].members, a.accept)];
         o.saturated = next.saturated;
-        o.path = FirstPath(a, word);
+        o.path = firstPaths.First(word);
         listing.listed.push_back(std::move(o));
         word.pop_back();
         continue;
