@@ -27,6 +27,7 @@ StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
   stepBits_.push_back(0);
   stepFlags_.push_back(0);
   untaken_.push_back(1);
+  moreWays_.emplace_back();
   keyStart_.assign(2, 0);  // the start has no key, and is never looked up
   keyTable_.assign(1024, kNoSlot);
   ways_.push_back({0, 0, 0, 0});
@@ -112,6 +113,7 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
   stepFlags_[at] = static_cast<std::uint8_t>(kTouchKnown | (last_.alone ? kTouchAlone : 0) |
                                              (last_.lock ? kTouchLock : 0));
   ++counts_.steps;
+  NoteWay(to, at_, took_);
   InferAcross(static_cast<std::uint32_t>(at));
 }
 
@@ -163,6 +165,7 @@ void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::
   Step& ub = graph_.steps[stepUB];
   ub.to = va.to;
   --untaken_[sa.to];
+  NoteWay(va.to, sa.to, stepUB - graph_.nodes[sa.to].firstStep);
   ub.written = sb.written;
   ub.ending = 0;
   stepBits_[stepUB] = stepBits_[stepSB];
@@ -170,43 +173,70 @@ void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::
   ++counts_.steps;
 }
 
-// The untaken steps of u that close a diamond over the step u was first
-// found by.
+// The untaken steps of u that close a diamond over a step into u.
 void StateSearch::InferCommuting(std::uint32_t node) {
-  const Way& way = ways_[node];
-  if (!bounds_.commute || node == 0 || way.parent == 0 || !HasUntaken(node)) {
+  if (!bounds_.commute || node == 0 || !HasUntaken(node)) {
     return;
   }
-  const std::uint32_t stepSA = graph_.nodes[way.parent].firstStep + way.parentChoice;
-  const std::uint32_t a = stepThread_[stepSA];
   const Node& u = graph_.nodes[node];
-  for (std::uint32_t c = 0; c < u.of; ++c) {
-    const std::uint32_t b = stepThread_[u.firstStep + c];
-    if (graph_.steps[u.firstStep + c].to != kUntaken || b == kNoThread || a == kNoThread) {
-      continue;
-    }
-    const std::uint32_t stepSB = StepOf(way.parent, b);
-    if (stepSB == kUntaken || graph_.steps[stepSB].to >= kCut) {
-      continue;
-    }
-    const std::uint32_t stepVA = StepOf(graph_.steps[stepSB].to, a);
-    if (stepVA != kUntaken) {
-      CloseDiamond(stepSA, stepSB, stepVA);
+  for (const auto& [parent, choice] : WaysInto(node)) {
+    const std::uint32_t stepSA = graph_.nodes[parent].firstStep + choice;
+    const std::uint32_t a = stepThread_[stepSA];
+    for (std::uint32_t c = 0; c < u.of && a != kNoThread; ++c) {
+      const std::uint32_t b = stepThread_[u.firstStep + c];
+      if (graph_.steps[u.firstStep + c].to != kUntaken || b == kNoThread) {
+        continue;
+      }
+      const std::uint32_t stepSB = StepOf(parent, b);
+      if (stepSB == kUntaken || graph_.steps[stepSB].to >= kCut) {
+        continue;
+      }
+      const std::uint32_t stepVA = StepOf(graph_.steps[stepSB].to, a);
+      if (stepVA != kUntaken) {
+        CloseDiamond(stepSA, stepSB, stepVA);
+      }
     }
   }
 }
 
-// The step v.a just taken closes the diamond over the step v was first
-// found by, s.b, where s.a was taken.
+// The step v.a just taken closes the diamonds over the steps into v, s.b,
+// where s.a was taken.
 void StateSearch::InferAcross(std::uint32_t stepVA) {
-  const Way& way = ways_[at_];
-  if (!bounds_.commute || at_ == 0 || way.parent == 0 || stepThread_[stepVA] == kNoThread) {
+  if (!bounds_.commute || at_ == 0 || stepThread_[stepVA] == kNoThread) {
     return;
   }
-  const std::uint32_t stepSB = graph_.nodes[way.parent].firstStep + way.parentChoice;
-  const std::uint32_t stepSA = StepOf(way.parent, stepThread_[stepVA]);
-  if (stepSA != kUntaken) {
-    CloseDiamond(stepSA, stepSB, stepVA);
+  for (const auto& [parent, choice] : WaysInto(at_)) {
+    const std::uint32_t stepSA = StepOf(parent, stepThread_[stepVA]);
+    if (stepSA != kUntaken) {
+      CloseDiamond(stepSA, graph_.nodes[parent].firstStep + choice, stepVA);
+    }
+  }
+}
+
+// The steps into a node known to the search: the one it was first found
+// by, and up to kMoreWays more, each (node, choice); none from the start.
+std::span<const std::pair<std::uint32_t, std::uint32_t>> StateSearch::WaysInto(std::uint32_t node) {
+  scratchWays_.clear();
+  if (ways_[node].parent != 0) {
+    scratchWays_.emplace_back(ways_[node].parent, ways_[node].parentChoice);
+  }
+  for (const auto& way : moreWays_[node]) {
+    if (way.first != 0) {
+      scratchWays_.push_back(way);
+    }
+  }
+  return scratchWays_;
+}
+
+void StateSearch::NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t choice) {
+  if (from == 0 || to >= kCut || (ways_[to].parent == from && ways_[to].parentChoice == choice)) {
+    return;
+  }
+  for (auto& way : moreWays_[to]) {
+    if (way.first == 0) {
+      way = {from, choice};
+      return;
+    }
   }
 }
 
@@ -253,6 +283,7 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
   graph_.nodes.push_back({of, static_cast<std::uint32_t>(graph_.steps.size())});
   graph_.steps.resize(graph_.steps.size() + of);
   untaken_.push_back(of);
+  moreWays_.emplace_back();
   stepThread_.insert(stepThread_.end(), threads.begin(), threads.end());
   stepBits_.resize(graph_.steps.size(), 0);
   stepFlags_.resize(graph_.steps.size(), 0);
@@ -265,7 +296,7 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
   byDepth_[depth].push_back(id);
   ++counts_.states;
   Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(Way) + 12 +
-                                   of * (sizeof(Step) + 8 + 13)));
+                                   sizeof(moreWays_[0]) + of * (sizeof(Step) + 8 + 13)));
   return id;
 }
 
@@ -335,6 +366,7 @@ void StateSearch::KeepOnlyTheGraph() {
   keyStart_ = {};
   keyTable_ = {};
   stepThread_ = {};
+  moreWays_ = {};
   stepBits_ = {};
   stepFlags_ = {};
   done_ = {};

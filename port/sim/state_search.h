@@ -63,6 +63,7 @@
 #ifndef PORT_SIM_STATE_SEARCH_H_
 #define PORT_SIM_STATE_SEARCH_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "port/sim/explorer.h"
@@ -200,6 +202,8 @@ class StateSearch {
   void CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::uint32_t stepVA);
   void InferCommuting(std::uint32_t node);
   void InferAcross(std::uint32_t stepVA);
+  std::span<const std::pair<std::uint32_t, std::uint32_t>> WaysInto(std::uint32_t node);
+  void NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t choice);
   bool Commute(std::uint32_t stepA, std::uint32_t stepB) const;
   std::uint32_t StepOf(std::uint32_t node, std::uint32_t thread) const;
   std::optional<std::size_t> TakeFrom(std::uint32_t node);
@@ -237,7 +241,12 @@ class StateSearch {
   std::string since_;                   // written since that point
   std::vector<bool> done_;              // by node: see Done
   std::vector<std::uint32_t> untaken_;  // by node: its steps not taken yet
-  std::vector<Way> ways_;               // by node
+  // By node: steps into it beside its Way's, (node, choice), for finding
+  // diamonds; (0, 0) where none.
+  static constexpr std::size_t kMoreWays = 4;
+  std::vector<std::array<std::pair<std::uint32_t, std::uint32_t>, kMoreWays>> moreWays_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> scratchWays_;
+  std::vector<Way> ways_;                            // by node
   std::vector<std::vector<std::uint32_t>> byDepth_;  // nodes that may have a step untaken
   std::size_t shallowest_ = 0;                       // no node above it has one
   std::vector<std::uint32_t> approach_;  // the nodes on the way, for the run in progress
