@@ -179,7 +179,9 @@ void StateSearch::InferCommuting(std::uint32_t node) {
     return;
   }
   const Node& u = graph_.nodes[node];
-  for (const auto& [parent, choice] : WaysInto(node)) {
+  const Ways into = WaysInto(node);
+  for (std::size_t w = 0; w < into.count; ++w) {
+    const auto [parent, choice] = into.way[w];
     const std::uint32_t stepSA = graph_.nodes[parent].firstStep + choice;
     const std::uint32_t a = stepThread_[stepSA];
     for (std::uint32_t c = 0; c < u.of && a != kNoThread; ++c) {
@@ -205,7 +207,9 @@ void StateSearch::InferAcross(std::uint32_t stepVA) {
   if (!bounds_.commute || at_ == 0 || stepThread_[stepVA] == kNoThread) {
     return;
   }
-  for (const auto& [parent, choice] : WaysInto(at_)) {
+  const Ways into = WaysInto(at_);
+  for (std::size_t w = 0; w < into.count; ++w) {
+    const auto [parent, choice] = into.way[w];
     const std::uint32_t stepSA = StepOf(parent, stepThread_[stepVA]);
     if (stepSA != kUntaken) {
       CloseDiamond(stepSA, graph_.nodes[parent].firstStep + choice, stepVA);
@@ -215,17 +219,17 @@ void StateSearch::InferAcross(std::uint32_t stepVA) {
 
 // The steps into a node known to the search: the one it was first found
 // by, and up to kMoreWays more, each (node, choice); none from the start.
-std::span<const std::pair<std::uint32_t, std::uint32_t>> StateSearch::WaysInto(std::uint32_t node) {
-  scratchWays_.clear();
+StateSearch::Ways StateSearch::WaysInto(std::uint32_t node) const {
+  Ways into;
   if (ways_[node].parent != 0) {
-    scratchWays_.emplace_back(ways_[node].parent, ways_[node].parentChoice);
+    into.way[into.count++] = {ways_[node].parent, ways_[node].parentChoice};
   }
   for (const auto& way : moreWays_[node]) {
     if (way.first != 0) {
-      scratchWays_.push_back(way);
+      into.way[into.count++] = way;
     }
   }
-  return scratchWays_;
+  return into;
 }
 
 void StateSearch::NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t choice) {

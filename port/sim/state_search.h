@@ -202,7 +202,12 @@ class StateSearch {
   void CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::uint32_t stepVA);
   void InferCommuting(std::uint32_t node);
   void InferAcross(std::uint32_t stepVA);
-  std::span<const std::pair<std::uint32_t, std::uint32_t>> WaysInto(std::uint32_t node);
+  static constexpr std::size_t kMoreWays = 4;
+  struct Ways {
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kMoreWays + 1> way;
+    std::size_t count = 0;
+  };
+  Ways WaysInto(std::uint32_t node) const;
   void NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t choice);
   bool Commute(std::uint32_t stepA, std::uint32_t stepB) const;
   std::uint32_t StepOf(std::uint32_t node, std::uint32_t thread) const;
@@ -243,9 +248,7 @@ class StateSearch {
   std::vector<std::uint32_t> untaken_;  // by node: its steps not taken yet
   // By node: steps into it beside its Way's, (node, choice), for finding
   // diamonds; (0, 0) where none.
-  static constexpr std::size_t kMoreWays = 4;
   std::vector<std::array<std::pair<std::uint32_t, std::uint32_t>, kMoreWays>> moreWays_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> scratchWays_;
   std::vector<Way> ways_;                            // by node
   std::vector<std::vector<std::uint32_t>> byDepth_;  // nodes that may have a step untaken
   std::size_t shallowest_ = 0;                       // no node above it has one
