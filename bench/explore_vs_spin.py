@@ -3,6 +3,7 @@
 
 usage: bench/explore_vs_spin.py [--case NAME]... [--runs N] [--timeout SECONDS]
                                 [--build-dir DIR | --preset NAME] [--no-build] [--keep]
+                                [--spin-memory MB] [--check]
 
 For each case (pooled-N: pooled_ledger on the amounts 1 2 4 ... 2^(N-1),
 whose subset sums all differ; branch-N-on-A: branch_ledger, N transactions
@@ -14,17 +15,31 @@ number of distinct outputs of each.
 
 SPIN's run is "spin -o2 -a model.pml" (-o2 keeps the printed balances,
 written and never tested, in the state vector), "gcc -O2 -DSAFETY -DPRINTF
--o pan pan.c" and "./pan": an exhaustive search with partial-order
-reduction, the default. -DPRINTF makes pan execute the model's printf
+-DMEMLIM=MB -o pan pan.c" and "./pan": an exhaustive search with
+partial-order reduction, the default, in at most --spin-memory MB (so that
+a case too large for SPIN stops rather than takes the machine's memory). -DPRINTF makes pan execute the model's printf
 during the search: the end step prints one OUTPUT line of the balances the
 output shows, once for every state from which it is taken, so the distinct
 OUTPUT lines are the distinct outputs. The table shows the search alone
 (pan) and the whole (spin -a, gcc and pan).
 
+For pooled cases of up to 10 transactions it also times
+bench/pooled_outcomes.py, a plain enumerator of pooled_ledger's outputs
+written for this benchmark (what the output set alone costs), and checks
+its count.
+
+The last column is each case's target: branch_ledger at or under SPIN's
+search time and peak memory; pooled_ledger at least 5 times faster than
+SPIN's search (a SPIN run cut short by --timeout counts against its
+timeout, one out of its memory bound against what it ran) and, on 10 transactions, at or under half the enumerator's time.
+Two cases of scale follow the table, ledger_explore alone: branch_ledger
+on 14 transactions over two accounts (--full --all) under 5 s, and
+pooled_ledger on 14 with the default listing under 15 s.
+
 A case that ledger_explore refuses (an input above its limits) or that
 runs past --timeout is reported in the table, not an error. Exits 1 if the
 two count different outputs, or list different balances, or if a run
-fails; 0 otherwise, whatever the times. Needs Python 3, the release build,
+fails, and with --check also if a target is missed; 0 otherwise. Needs Python 3, the release build,
 gcc and spin: when spin is missing it is installed with apt-get if this
 runs as root, else the script says how to install it.
 """
@@ -48,9 +63,15 @@ sys.path.insert(0, HERE)
 
 import promela_model  # noqa: E402
 
-DEFAULT_CASES = ["pooled-4", "pooled-5", "pooled-6", "pooled-8", "pooled-10",
-                 "branch-8-on-1", "branch-10-on-1", "branch-12-on-1",
-                 "branch-8-on-2", "branch-10-on-2", "branch-12-on-2"]
+DEFAULT_CASES = ["pooled-4", "pooled-6", "pooled-8", "pooled-10", "pooled-12",
+                 "branch-8-on-1", "branch-10-on-1", "branch-12-on-1", "branch-14-on-1",
+                 "branch-8-on-2", "branch-10-on-2", "branch-12-on-2", "branch-14-on-2"]
+# The targets: ours over SPIN's search time and peak (branch), SPIN's search
+# time over ours (pooled), ours over the enumerator's time (pooled 10).
+BRANCH_TIME, BRANCH_PEAK, POOLED_AHEAD, ENUMERATOR_SHARE = 1.0, 1.0, 5.0, 0.5
+ENUMERATOR_CASES = ("pooled-10",)
+# ledger_explore alone: (case, arguments, seconds it may take).
+SCALE = [("branch-14-on-2", ["--full", "--all"], 5.0), ("pooled-14", [], 15.0)]
 PAN_FAILURES = ("max search depth too small", "out of memory", "MEMLIM", "VECTORSZ")
 
 
@@ -61,12 +82,16 @@ class Case:
     input: bytes
 
 
+def pooled_amounts(n):
+    return [1 << i for i in range(n)]
+
+
 def case_named(name):
     pooled = re.fullmatch(r"pooled-(\d+)", name)
     if pooled:
         n = int(pooled.group(1))
         return Case(name, "pooled_ledger",
-                    (" ".join(str(1 << i) for i in range(n)) + " 0\n").encode())
+                    (" ".join(str(a) for a in pooled_amounts(n)) + " 0\n").encode())
     branch = re.fullmatch(r"branch-(\d+)-on-(\d+)", name)
     if branch and int(branch.group(2)) >= 1:
         n, accounts = int(branch.group(1)), int(branch.group(2))
@@ -96,6 +121,7 @@ class Timeout(Exception):
 class Tools:
     measure = None
     timeout = None
+    spin_memory = None
 
 
 def measured(argv, cwd, stdin_path, stdout_path, timeout):
@@ -150,18 +176,25 @@ def explorer_listing(text):
     return int(last.group(1)), outputs
 
 
-def run_explorer(explorer, case, work, result):
+def run_explorer(explorer, case, work, result, listing=("--full", "--all")):
     input_path = os.path.join(work, "input")
     out = os.path.join(work, "explore.out")
     try:
         # --all: every outcome listed, its balances checked against SPIN's.
-        seconds, rss, code, err = measured([explorer, "--full", "--all", case.program], work, input_path, out,
-                                           Tools.timeout)
+        seconds, rss, code, err = measured([explorer] + list(listing) + [case.program], work,
+                                           input_path, out, Tools.timeout)
     except Timeout:
         result.stopped = "timeout > %g s" % Tools.timeout
         return
     if code == 2 and ("too many schedules" in err or "too long to explore" in err):
         result.stopped = "refused"
+        return
+    if "--full" not in listing:  # the table: timed alone
+        if code != 0:
+            result.failed = "exit %d, %s" % (code, err.strip()[:120])
+            return
+        result.times.append(seconds)
+        result.peak = max(result.peak, rss)
         return
     with open(out, errors="replace") as f:
         listing = explorer_listing(f.read())
@@ -180,7 +213,8 @@ def run_spin(case, work, result):
     with open(os.path.join(run_dir, "model.pml"), "w") as f:
         f.write(promela_model.model_for(case.program, case.input))
     steps = [("spin", [shutil.which("spin"), "-o2", "-a", "model.pml"]),
-             ("gcc", [shutil.which("gcc"), "-O2", "-DSAFETY", "-DPRINTF", "-o", "pan", "pan.c"]),
+             ("gcc", [shutil.which("gcc"), "-O2", "-DSAFETY", "-DPRINTF",
+                      "-DMEMLIM=%d" % Tools.spin_memory, "-o", "pan", "pan.c"]),
              ("pan", [os.path.join(run_dir, "pan")])]
     whole, search, peak = 0.0, 0.0, 0
     for name, argv in steps:
@@ -191,14 +225,19 @@ def run_spin(case, work, result):
         except Timeout:
             result.stopped = "timeout > %g s (in %s)" % (Tools.timeout, name)
             return
-        if code != 0:
-            result.failed = "%s exit %d, %s" % (name, code, err.strip()[:120])
-            return
         whole += seconds
         if name == "pan":
             search, peak = seconds, rss
-    with open(os.path.join(run_dir, "pan.out"), errors="replace") as f:
-        text = f.read()
+            with open(out, errors="replace") as f:
+                text = f.read()
+            if "MEMLIM" in text or "out of memory" in text:
+                # Its time so far is a bound below the time of the whole search.
+                result.stopped = "out of its %d MB after %.1f s" % (Tools.spin_memory, seconds)
+                result.times.append(seconds)
+                return
+        if code != 0:
+            result.failed = "%s exit %d, %s" % (name, code, err.strip()[:120])
+            return
     errors = re.search(r"errors: (\d+)", text)
     states = re.search(r"(\d+) states, stored", text)
     problem = next((p for p in PAN_FAILURES if p in text), None)
@@ -213,6 +252,62 @@ def run_spin(case, work, result):
     result.count, result.outputs, result.states = len(outputs), outputs, int(states.group(1))
 
 
+def run_enumerator(case, work, result):
+    """bench/pooled_outcomes.py on the case's amounts: its count of outputs."""
+    n = int(case.name.split("-")[1])
+    out = os.path.join(work, "enumerator.out")
+    argv = [sys.executable, os.path.join(HERE, "pooled_outcomes.py")]
+    argv += [str(a) for a in pooled_amounts(n)]
+    try:
+        seconds, rss, code, err = measured(argv, work, os.devnull, out, Tools.timeout)
+    except Timeout:
+        result.stopped = "timeout > %g s" % Tools.timeout
+        return
+    if code != 0:
+        result.failed = "exit %d, %s" % (code, err.strip()[:120])
+        return
+    with open(out) as f:
+        result.count = int(f.readline())
+    result.times.append(seconds)
+    result.peak = max(result.peak, rss)
+
+
+def median(r):
+    return statistics.median(r.times)
+
+
+def target(case, explorer, spin, enumerator):
+    """The target column's text, and whether the target was met."""
+    if not explorer.times:
+        return "not met: no time", False
+    ours = median(explorer)
+    notes, met = [], True
+    if case.program == "branch_ledger":
+        if spin.stopped or not spin.times:
+            return "not measured: SPIN %s" % (spin.stopped or spin.failed), False
+        time_ratio, peak_ratio = ours / median(spin), explorer.peak / max(spin.peak, 1)
+        met = time_ratio <= BRANCH_TIME and peak_ratio <= BRANCH_PEAK
+        notes.append("%.2fx time, %.2fx peak (<= %gx)" % (time_ratio, peak_ratio, BRANCH_TIME))
+    else:
+        if spin.stopped:  # what it took before it stopped is a bound below
+            theirs = median(spin) if spin.times else Tools.timeout
+        elif spin.times:
+            theirs = median(spin)
+        else:
+            return "not measured: SPIN %s" % spin.failed, False
+        ahead = theirs / ours
+        met = ahead >= POOLED_AHEAD
+        notes.append("%s%.1fx ahead (>= %gx)" % ("over " if spin.stopped else "", ahead,
+                                                  POOLED_AHEAD))
+        if case.name in ENUMERATOR_CASES:
+            if not enumerator.times:
+                return "not measured: enumerator %s" % (enumerator.stopped or enumerator.failed), False
+            share = ours / median(enumerator)
+            met = met and share <= ENUMERATOR_SHARE
+            notes.append("%.2fx the enumerator (<= %gx)" % (share, ENUMERATOR_SHARE))
+    return ("met: " if met else "**not met**: ") + ", ".join(notes), met
+
+
 def seconds_text(times):
     return "%.2f s" % statistics.median(times)
 
@@ -221,9 +316,9 @@ def mib(kib):
     return "%.1f MiB" % (kib / 1024)
 
 
-def row(case, explorer, spin, agree):
+def row(case, explorer, spin, enumerator, agree, aim):
     def cells(r, spin_columns):
-        if r.failed or r.stopped:
+        if r.failed or r.stopped:  # a SPIN run stopped shows how long it ran
             return [r.failed or r.stopped] + [""] * (4 if spin_columns else 2)
         figures = [seconds_text(r.times)]
         if spin_columns:
@@ -232,14 +327,20 @@ def row(case, explorer, spin, agree):
         if spin_columns:
             figures.append(str(r.states))
         return figures + [str(r.count)]
-    return "| %s | %s | %s |" % (case.name, " | ".join(cells(explorer, False) + cells(spin, True)),
-                                 agree)
+    if enumerator.times:
+        enumerated = "%s, %s" % (seconds_text(enumerator.times), mib(enumerator.peak))
+    else:
+        enumerated = enumerator.stopped or enumerator.failed or ""
+    return "| %s | %s | %s | %s | %s |" % (
+        case.name, " | ".join(cells(explorer, False) + cells(spin, True)), enumerated, agree, aim)
 
 
-def compare(explorer, spin):
-    """The table's last column, and whether it is a failure."""
+def compare(explorer, spin, enumerator):
+    """The table's column of agreement, and whether it is a failure."""
+    if enumerator.count is not None and enumerator.count != explorer.count:
+        return "**FAIL: enumerator %d vs %s**" % (enumerator.count, explorer.count), True
     if explorer.count is None or spin.count is None:
-        return "not compared", bool(explorer.failed or spin.failed)
+        return "not compared", bool(explorer.failed or spin.failed or enumerator.failed)
     if explorer.count != spin.count:
         return "**FAIL: %d vs %d**" % (explorer.count, spin.count), True
     if explorer.outputs != spin.outputs:
@@ -283,6 +384,10 @@ def main():
     parser.add_argument("--build-dir", help="use this build directory (default build/<preset>)")
     parser.add_argument("--no-build", action="store_true", help="do not build first")
     parser.add_argument("--keep", action="store_true", help="keep the models and outputs")
+    parser.add_argument("--spin-memory", type=int, default=8192,
+                        help="MB SPIN's search may take (-DMEMLIM; 8192)")
+    parser.add_argument("--check", action="store_true",
+                        help="exit 1 if a target is missed (the table's last column)")
     args = parser.parse_args()
     if args.runs < 1 or args.timeout <= 0:
         parser.error("--runs and --timeout must be positive")
@@ -295,14 +400,15 @@ def main():
     explorer = os.path.join(build_dir, "explore", "ledger_explore")
     Tools.measure = os.path.join(build_dir, "bench", "measure")
     Tools.timeout = args.timeout
+    Tools.spin_memory = args.spin_memory
     for path in (explorer, Tools.measure):
         if not os.access(path, os.X_OK):
             raise SystemExit("explore_vs_spin: %s not found (built with LEDGER_BENCH=ON?)" % path)
 
     print("| case | explorer time | explorer peak | explorer outputs | SPIN search | SPIN whole"
-          " | SPIN peak | SPIN states | SPIN outputs | same outputs |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    failed = False
+          " | SPIN peak | SPIN states | SPIN outputs | enumerator | same outputs | target |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    failed = missed = False
     work_root = tempfile.mkdtemp(prefix="explore-vs-spin-")
     try:
         for case in cases:
@@ -310,16 +416,44 @@ def main():
             os.mkdir(work)
             with open(os.path.join(work, "input"), "wb") as f:
                 f.write(case.input)
-            explored, spun = Result(), Result()
+            explored, spun, enumerated = Result(), Result(), Result()
             for _ in range(args.runs):
                 # Side by side, so that drift in the machine hits both alike.
                 if not (explored.stopped or explored.failed):
                     run_explorer(explorer, case, work, explored)
                 if not (spun.stopped or spun.failed):
                     run_spin(case, work, spun)
-            agree, wrong = compare(explored, spun)
+                if (case.program == "pooled_ledger" and int(case.name.split("-")[1]) <= 10
+                        and not (enumerated.stopped or enumerated.failed)):
+                    run_enumerator(case, work, enumerated)
+            agree, wrong = compare(explored, spun, enumerated)
+            aim, met = target(case, explored, spun, enumerated)
             failed = failed or wrong
-            print(row(case, explored, spun, agree), flush=True)
+            missed = missed or not met
+            print(row(case, explored, spun, enumerated, agree, aim), flush=True)
+        print()
+        print("| scale | listing | explorer time | explorer peak | target |")
+        print("|---|---|---|---|---|")
+        for name, listing, bound in SCALE:
+            case = case_named(name)
+            work = os.path.join(work_root, "scale-" + name)
+            os.mkdir(work)
+            with open(os.path.join(work, "input"), "wb") as f:
+                f.write(case.input)
+            scaled = Result()
+            for _ in range(args.runs):
+                if not (scaled.stopped or scaled.failed):
+                    run_explorer(explorer, case, work, scaled, listing)
+            failed = failed or bool(scaled.failed)
+            if scaled.times:
+                met = median(scaled) < bound
+                figures = "%s | %s" % (seconds_text(scaled.times), mib(scaled.peak))
+            else:
+                met, figures = False, "%s | " % (scaled.stopped or scaled.failed)
+            missed = missed or not met
+            print("| %s | %s | %s | %s under %g s |" % (
+                name, " ".join(listing) or "the table", figures, "met:" if met else "**not met**:",
+                bound), flush=True)
     finally:
         if args.keep:
             print("models and outputs kept in", work_root)
@@ -329,7 +463,7 @@ def main():
     print("times: median of %d runs; explorer time includes its start; SPIN search is pan"
           " alone, whole adds spin -a and gcc -O2; peak: maximum resident set (SPIN: pan's)"
           % args.runs)
-    return 1 if failed else 0
+    return 1 if failed or (args.check and missed) else 0
 
 
 if __name__ == "__main__":

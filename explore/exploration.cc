@@ -243,6 +243,7 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   port::sim::SearchBounds bounds;
   bounds.maxStates = limits.maxStates;
   bounds.maxBytes = limits.maxBytes;
+  bounds.commute = limits.commute;
   port::sim::BeginStateSearch(bounds, probe, target.mainReadsGuarded);
   ledger::SetHeldWatch(telling ? NoteAndTellHeld : NoteHeld);
   Exploration e;

@@ -78,6 +78,9 @@ struct SearchLimits {
   bool timed = true;
   // Outputs to find among the outcomes (Exploration::real).
   std::vector<RealOutput> real;
+  // Steps that commute with one taken are recorded without a run
+  // (SearchBounds::commute): the same outcomes, counts and paths, sooner.
+  bool commute = true;
   // Told the counts so far now and then while the search runs, with the
   // number of distinct outputs the runs gave until then.
   void (*progress)(void* ctx, const port::sim::SearchCounts& counts,

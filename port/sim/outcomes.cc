@@ -1,6 +1,7 @@
 #include "port/sim/outcomes.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -82,7 +83,8 @@ struct Automaton {
   std::vector<std::uint32_t> firstArc;  // arcs of node n: [firstArc[n], firstArc[n + 1])
   std::vector<Arc> arcs;
   std::uint32_t accept = 0;
-  std::vector<std::uint32_t> rank;  // a topological order of the nodes
+  std::vector<std::uint32_t> rank;   // a topological order of the nodes
+  std::vector<std::uint32_t> order;  // the nodes by rank
 
   std::int64_t Bytes() const {
     return static_cast<std::int64_t>(arcs.size() * sizeof(Arc) + firstArc.size() * 8);
@@ -197,11 +199,13 @@ Automaton Build(const StepGraph& g) {
     }
   }
   a.rank.assign(total, 0);
+  a.order.reserve(total);
   std::uint32_t r = 0;
   while (!ready.empty()) {
     const std::uint32_t n = ready.back();
     ready.pop_back();
     a.rank[n] = r++;
+    a.order.push_back(n);
     for (std::uint32_t i = a.firstArc[n]; i < a.firstArc[n + 1]; ++i) {
       if (--in[a.arcs[i].to] == 0) {
         ready.push_back(a.arcs[i].to);
@@ -243,13 +247,27 @@ struct Sets {
 // them in one sweep; a member is found by its rank.
 bool ByRank(const Automaton& a, std::uint32_t x, std::uint32_t y) { return a.rank[x] < a.rank[y]; }
 
+// What Closure works in: marks by node and bits by rank, all clear between
+// calls.
+struct Scratch {
+  explicit Scratch(std::size_t nodes) : mark(nodes, 0), bits(nodes / 64 + 1, 0) {}
+  std::vector<char> mark;
+  std::vector<std::uint64_t> bits;
+};
+
 // The nodes reachable from `nodes` by arcs that write nothing, `nodes`
-// included, in topological order. mark is all zeros, by node, and is left so.
+// included, in topological order.
 std::vector<std::uint32_t> Closure(const Automaton& a, std::vector<std::uint32_t> nodes,
-                                   std::vector<char>& mark) {
+                                   Scratch& scratch) {
+  std::vector<char>& mark = scratch.mark;
+  std::size_t kept = 0;
   for (const std::uint32_t n : nodes) {
-    mark[n] = 1;
+    if (mark[n] == 0) {
+      mark[n] = 1;
+      nodes[kept++] = n;
+    }
   }
+  nodes.resize(kept);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const std::uint32_t n = nodes[i];
     for (std::uint32_t k = a.firstArc[n]; k < a.firstArc[n + 1]; ++k) {
@@ -260,32 +278,47 @@ std::vector<std::uint32_t> Closure(const Automaton& a, std::vector<std::uint32_t
       }
     }
   }
+  // In order of rank by a bit per rank, read off word by word: a set is
+  // mostly nodes close in rank, so this takes fewer steps than a sort.
+  std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t high = 0;
   for (const std::uint32_t n : nodes) {
     mark[n] = 0;
+    const std::uint32_t r = a.rank[n];
+    scratch.bits[r / 64] |= std::uint64_t{1} << (r % 64);
+    low = std::min(low, r);
+    high = std::max(high, r);
   }
-  std::sort(nodes.begin(), nodes.end(),
-            [&a](std::uint32_t x, std::uint32_t y) { return ByRank(a, x, y); });
+  std::size_t at = 0;
+  for (std::uint32_t w = low / 64; !nodes.empty() && w <= high / 64; ++w) {
+    for (std::uint64_t word = scratch.bits[w]; word != 0; word &= word - 1) {
+      nodes[at++] = a.order[w * 64 + static_cast<std::uint32_t>(std::countr_zero(word))];
+    }
+    scratch.bits[w] = 0;
+  }
   return nodes;
 }
 
-void Expand(const Automaton& a, Sets& s, std::uint32_t id, std::vector<char>& mark) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> by;  // (symbol, node)
+void Expand(const Automaton& a, Sets& s, std::uint32_t id, Scratch& mark) {
+  // The targets by symbol: a set's members write few distinct lines, so
+  // each symbol's group is found by a look along them.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> by;
   for (const std::uint32_t n : s.sets[id].members) {
     for (std::uint32_t i = a.firstArc[n]; i < a.firstArc[n + 1]; ++i) {
-      if (a.arcs[i].symbol != kNone) {
-        by.emplace_back(a.arcs[i].symbol, a.arcs[i].to);
+      const std::uint32_t symbol = a.arcs[i].symbol;
+      if (symbol == kNone) {
+        continue;
       }
+      auto group =
+          std::find_if(by.begin(), by.end(), [symbol](const auto& g) { return g.first == symbol; });
+      if (group == by.end()) {
+        group = by.insert(by.end(), {symbol, {}});
+      }
+      group->second.push_back(a.arcs[i].to);
     }
   }
-  std::sort(by.begin(), by.end());
   std::vector<Sets::Move> moves;
-  for (std::size_t i = 0; i < by.size();) {
-    std::vector<std::uint32_t> targets;
-    const std::uint32_t symbol = by[i].first;
-    for (; i < by.size() && by[i].first == symbol; ++i) {
-      targets.push_back(by[i].second);
-    }
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  for (auto& [symbol, targets] : by) {
     moves.push_back({symbol, s.Intern(Closure(a, std::move(targets), mark))});
   }
   std::sort(moves.begin(), moves.end(), [&a](const Sets::Move& x, const Sets::Move& y) {
@@ -301,50 +334,70 @@ void Expand(const Automaton& a, Sets& s, std::uint32_t id, std::vector<char>& ma
   s.sets[id].expanded = true;
 }
 
-// The first schedule that spells word: a walk of (node, symbols read) in
+// The first schedule that spells a word: a walk of (node, symbols read) in
 // the order of choices, each pair tried once. The graph has no cycle, so
 // the first way found to each pair is the least in the order of choices.
-std::vector<std::uint32_t> FirstPath(const Automaton& a, const std::vector<std::uint32_t>& word) {
+// The pairs that failed are marked with the word's stamp, in one table
+// kept from word to word, so that a word costs only the pairs it tries.
+class PathFinder {
+ public:
+  explicit PathFinder(const Automaton& a) : a_(a) {}
+
+  std::vector<std::uint32_t> First(const std::vector<std::uint32_t>& word) {
+    width_ = word.size() + 1;
+    if (a_.rank.size() * width_ > failed_.size() || stamp_ == kNone - 1) {
+      failed_.assign(a_.rank.size() * width_, 0);
+      stamp_ = 0;
+    }
+    ++stamp_;
+    stack_.assign(1, {0, 0, a_.firstArc[0], kNone});
+    while (!stack_.empty()) {
+      Visit& v = stack_.back();
+      if (v.node == a_.accept) {
+        std::vector<std::uint32_t> path;
+        for (const Visit& on : stack_) {
+          if (on.choice != kNone) {
+            path.push_back(on.choice);
+          }
+        }
+        return path;
+      }
+      if (v.arc == a_.firstArc[v.node + 1]) {
+        failed_[At(v.node, v.read)] = stamp_;
+        stack_.pop_back();
+        continue;
+      }
+      const Automaton::Arc& arc = a_.arcs[v.arc++];
+      std::uint32_t read = v.read;
+      if (arc.symbol != kNone) {
+        if (read >= word.size() || word[read] != arc.symbol) {
+          continue;
+        }
+        ++read;
+      }
+      if ((arc.to == a_.accept && read != word.size()) || failed_[At(arc.to, read)] == stamp_) {
+        continue;
+      }
+      stack_.push_back({arc.to, read, arc.to == a_.accept ? 0 : a_.firstArc[arc.to], arc.choice});
+    }
+    return {};
+  }
+
+ private:
   struct Visit {
     std::uint32_t node;
     std::uint32_t read;
     std::uint32_t arc;
     std::uint32_t choice;  // the arc's that led here
   };
-  std::unordered_set<std::uint64_t> failed;
-  std::vector<Visit> stack{{0, 0, a.firstArc[0], kNone}};
-  while (!stack.empty()) {
-    Visit& v = stack.back();
-    if (v.node == a.accept) {
-      std::vector<std::uint32_t> path;
-      for (const Visit& on : stack) {
-        if (on.choice != kNone) {
-          path.push_back(on.choice);
-        }
-      }
-      return path;
-    }
-    if (v.arc == a.firstArc[v.node + 1]) {
-      failed.insert((std::uint64_t{v.node} << 32) | v.read);
-      stack.pop_back();
-      continue;
-    }
-    const Automaton::Arc& arc = a.arcs[v.arc++];
-    std::uint32_t read = v.read;
-    if (arc.symbol != kNone) {
-      if (read >= word.size() || word[read] != arc.symbol) {
-        continue;
-      }
-      ++read;
-    }
-    if ((arc.to == a.accept && read != word.size()) ||
-        failed.count((std::uint64_t{arc.to} << 32) | read) != 0) {
-      continue;
-    }
-    stack.push_back({arc.to, read, arc.to == a.accept ? 0 : a.firstArc[arc.to], arc.choice});
-  }
-  return {};
-}
+  std::size_t At(std::uint32_t node, std::uint32_t read) const { return node * width_ + read; }
+
+  const Automaton& a_;
+  std::size_t width_ = 1;
+  std::vector<std::uint32_t> failed_;  // by (node, read): the stamp of the word it failed
+  std::uint32_t stamp_ = 0;
+  std::vector<Visit> stack_;
+};
 
 // The ways to each member of a set, for outcomes that share what they wrote
 // so far: computed once per set on the way, and passed on by each move.
@@ -478,7 +531,7 @@ void Find(const Automaton& a, const Sets& s, std::uint32_t start,
       into.outcome.ending = sought.ending;
       into.outcome.schedules = w.count[IndexIn(a, s.sets[taken->to].members, a.accept)];
       into.outcome.saturated = w.saturated;
-      into.outcome.path = FirstPath(a, word);
+      into.outcome.path = PathFinder(a).First(word);
       return;
     }
     rest.remove_prefix(a.symbols[taken->symbol].text.size());
@@ -518,7 +571,7 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
   try {
     const Automaton a = Build(graph);
     Sets s;
-    std::vector<char> mark(a.rank.size(), 0);
+    Scratch mark(a.rank.size());
     const std::uint32_t start = s.Intern(Closure(a, {0}, mark));
     const auto bytes = [&] { return a.Bytes() + s.bytes; };
 
@@ -586,6 +639,7 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
       Ways ways;
     };
     std::vector<std::uint64_t> dense(a.rank.size(), 0);
+    PathFinder firstPaths(a);
     std::vector<Step> walk;
     walk.push_back({start, 0, Move(a, nullptr, nullptr, kNone, s.sets[start].members, dense)});
     while (!walk.empty() && listing.listed.size() < list) {
@@ -609,7 +663,7 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
         o.ending = a.symbols[m.symbol].text;
         o.schedules = next.count[IndexIn(a, s.sets[m.to].members, a.accept)];
         o.saturated = next.saturated;
-        o.path = FirstPath(a, word);
+        o.path = firstPaths.First(word);
         listing.listed.push_back(std::move(o));
         word.pop_back();
         continue;

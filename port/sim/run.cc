@@ -31,6 +31,8 @@ void BeginOn(const Schedule& schedule, Carrier& carrier) {
   s.main.holding = nullptr;
   s.mainView = {};
   s.touchedLocks.clear();
+  s.stepTouch = {};
+  s.stepRunner = 0;
   SetUpMode(schedule);
   for (auto& [lock, state] : s.locks) {
     if (state.holder != nullptr) {

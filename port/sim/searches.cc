@@ -34,7 +34,7 @@ void PutActorKey(std::string& key, const Actor& a) {
   key += static_cast<char>(a.block);
   key += static_cast<char>(a.fresh);
   if (a.block == Block::lock) {
-    PutKeyNumber(key, S().locks[a.lock].id);
+    PutKeyNumber(key, a.lockState->id);
   }
 }
 
@@ -114,11 +114,17 @@ std::size_t SearchChoice(std::span<Actor* const> ready) {
   if (s.probe.told != nullptr) {
     s.probe.told(s.probe.ctx, s.chosen, s.told);
   }
+  s.readyIds.clear();
+  for (const Actor* a : ready) {
+    s.readyIds.push_back(static_cast<std::uint32_t>(a->id));
+  }
   const std::optional<std::size_t> chosen =
-      s.search->Choose(s.key, static_cast<std::uint32_t>(ready.size()), s.written, s.told);
+      s.search->Choose(s.key, s.readyIds, s.written, s.stepTouch, s.told);
   if (!chosen) {
     Fail("a searched run took another course than the one before it");
   }
+  s.stepTouch = {};
+  s.stepRunner = ready[*chosen]->id;
   s.chosen = ready[*chosen]->id;
   return *chosen;
 }
@@ -145,6 +151,18 @@ Actor* PickBySearch(std::span<Actor* const> ready) {
     return ready.size() > 1 ? Chosen(ready, *chosen) : ready[*chosen];
   }
   return nullptr;
+}
+
+void Touch(Resource resource, std::int64_t id) {
+  S().explorer.Touch(resource, id);
+  NoteTouch(resource, id);
+}
+
+void Ran(const Actor& next) {
+  Sim& s = S();
+  if (next.id != s.stepRunner) {
+    s.stepTouch.alone = false;
+  }
 }
 
 void EndSearchedRun(const std::string_view* ending) {
@@ -181,7 +199,7 @@ void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainRe
   CheckCalledByMain("BeginStateSearch");
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
-  s.search = std::make_unique<StateSearch>(bounds);
+  s.search = std::make_unique<StateSearch>(bounds, mainReadsGuarded);
   s.probe = probe;
   s.searchMainReadsGuarded = mainReadsGuarded;
 }

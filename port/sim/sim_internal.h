@@ -44,11 +44,14 @@ namespace port::sim::internal {
 // What keeps a thread from going on.
 enum class Block { none, lock, waitAny, waitAll, drain };
 
+struct LockState;
+
 struct Actor {
   std::int64_t id = 0;       // 0: the main thread
   Strand* strand = nullptr;  // the carrier's, while it can run
   Block block = Block::none;
   const Lock* lock = nullptr;             // Block::lock
+  const LockState* lockState = nullptr;   // Block::lock: the lock's, as Sim::locks holds it
   std::vector<const Thread*> waitingFor;  // Block::waitAny, Block::waitAll
   std::int64_t clock = 0;                 // virtual ms
   std::int64_t priority = 0;              // Mode::pct
@@ -125,7 +128,12 @@ struct Sim {
   // The locks entered in the run, by id; their states stay where they are
   // (a node of locks) while they exist.
   std::vector<std::pair<std::int64_t, const LockState*>> touchedLocks;
-  std::vector<Actor*> ready;  // scratch: the threads that can go on
+  std::vector<Actor*> ready;            // scratch: the threads that can go on
+  std::vector<std::uint32_t> readyIds;  // scratch: their ids, for the state search
+  // The step in progress since the last point of a searched run: what it
+  // touched, and the thread chosen to take it.
+  StepTouch stepTouch;
+  std::int64_t stepRunner = 0;
   Actor main;
   Actor* running = &main;
   // Every handle of the run, in creation order; freed by End, so that a
@@ -154,8 +162,15 @@ struct Sim {
   std::int64_t watchedLocks = 0;  // numbered in the run so far
 };
 
-// The layer's state (turn.cc says why there is one per process). Any thread.
-Sim& S();
+// The layer's state: one per process. The programs call port/thread.h's
+// free functions, which have no object to reach, so the layer they run on
+// is the process's. Made on first use (a process-wide Lock may be set up
+// before other statics) and never destroyed (it may be torn down after
+// them). Any thread.
+inline Sim& S() {
+  static Sim* const sim = new Sim;
+  return *sim;
+}
 
 // The thread that has the turn: only it calls into the layer.
 inline Actor& Self() { return *S().running; }
@@ -214,6 +229,18 @@ std::size_t PickByMode(std::span<Actor* const> ready);
 Actor* PickBySearch(std::span<Actor* const> ready);
 // Tells the exploration or the state search in a run that the run ended.
 void EndSearchedRun(const std::string_view* ending);
+// The running thread's step touches id of resource: for the exploration
+// and the state search.
+void Touch(Resource resource, std::int64_t id);
+// The same for the state search alone: what the step checks without
+// changing it (the exploration takes other care of those).
+inline void NoteTouch(Resource resource, std::int64_t id) {
+  StepTouch& touch = S().stepTouch;
+  touch.bits |= TouchBit(resource, id);
+  touch.lock = touch.lock || resource == Resource::lock;
+}
+// The turn passes to next within a step.
+void Ran(const Actor& next);
 
 // --- Virtual time (virtual_clock.cc) ---
 

@@ -10,11 +10,26 @@ namespace {
 // Roughly what a hash-table entry costs beyond its key and value.
 constexpr std::int64_t kEntryBytes = 48;
 
+// A slot of the table of keys: the hash's high half beside the node, so
+// that a probe reads the key only when they agree.
+constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
+std::uint64_t Slot(std::size_t hash, std::uint32_t node) {
+  return (static_cast<std::uint64_t>(hash) & 0xffffffff00000000u) | node;
+}
+
 }  // namespace
 
-StateSearch::StateSearch(SearchBounds bounds) : bounds_(bounds) {
+StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
+    : bounds_(bounds), mainReadsGuarded_(mainReadsGuarded) {
   graph_.nodes.push_back({1, 0});  // the start, with its one step to the first point
   graph_.steps.emplace_back();
+  stepThread_.push_back(kNoThread);
+  stepBits_.push_back(0);
+  stepFlags_.push_back(0);
+  untaken_.push_back(1);
+  moreWays_.emplace_back();
+  keyStart_.assign(2, 0);  // the start has no key, and is never looked up
+  keyTable_.assign(1024, kNoSlot);
   ways_.push_back({0, 0, 0, 0});
   byDepth_.push_back({0});
   Intern(writtenIds_, graph_.written, "");
@@ -54,7 +69,11 @@ bool StateSearch::BeginRun() {
   std::uint32_t target = kUntaken;
   while (target == kUntaken && shallowest_ < byDepth_.size()) {
     std::vector<std::uint32_t>& level = byDepth_[shallowest_];
-    while (!level.empty() && !HasUntaken(level.back())) {
+    while (!level.empty()) {
+      InferCommuting(level.back());
+      if (HasUntaken(level.back())) {
+        break;
+      }
       level.pop_back();
     }
     if (level.empty()) {
@@ -88,32 +107,211 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
     return;
   }
   step.to = to;
+  --untaken_[at_];
   step.written = Intern(writtenIds_, graph_.written, since_);
   step.ending = Intern(endingIds_, graph_.endings, ending);
   step.told = Intern(toldIds_, graph_.told, toldSince_);
+  const std::size_t at = graph_.nodes[at_].firstStep + took_;
+  stepBits_[at] = last_.bits;
+  stepFlags_[at] = static_cast<std::uint8_t>(kTouchKnown | (last_.alone ? kTouchAlone : 0) |
+                                             (last_.lock ? kTouchLock : 0));
+  ++counts_.steps;
+  NoteWay(to, at_, took_);
+  InferAcross(static_cast<std::uint32_t>(at));
+}
+
+std::uint32_t StateSearch::StepOf(std::uint32_t node, std::uint32_t thread) const {
+  const Node& n = graph_.nodes[node];
+  for (std::uint32_t c = 0; c < n.of; ++c) {
+    if (stepThread_[n.firstStep + c] == thread) {
+      return n.firstStep + c;
+    }
+  }
+  return kUntaken;
+}
+
+bool StateSearch::Commute(std::uint32_t stepA, std::uint32_t stepB) const {
+  const std::uint32_t a = stepThread_[stepA];
+  const std::uint32_t b = stepThread_[stepB];
+  const std::uint8_t known = kTouchKnown | kTouchAlone;
+  if (a == b || (stepFlags_[stepA] & known) != known || (stepFlags_[stepB] & known) != known ||
+      (stepBits_[stepA] & stepBits_[stepB]) != 0) {
+    return false;
+  }
+  // Two outputs keep their order; the main thread's unlocked reads see
+  // every held update.
+  if (graph_.steps[stepA].written != 0 && graph_.steps[stepB].written != 0) {
+    return false;
+  }
+  const bool locked = ((stepFlags_[stepA] | stepFlags_[stepB]) & kTouchLock) != 0;
+  return !(mainReadsGuarded_ && (a == kMainThread) != (b == kMainThread) && locked);
+}
+
+// The diamond of two steps a and b of different threads that commute from
+// s: b from u = s.a leads where a from v = s.b does, and writes what b
+// wrote from s. Given s.a, s.b and v.a, records u.b (if it is untaken) with
+// no run. So the graph gets every step it would get by running them, and
+// its paths and counts stay those of the search that runs every one.
+void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::uint32_t stepVA) {
+  const Step& sa = graph_.steps[stepSA];
+  const Step& sb = graph_.steps[stepSB];
+  const Step& va = graph_.steps[stepVA];
+  if (sa.to >= kCut || sb.to >= kCut || va.to >= kCut || stepBits_[stepVA] != stepBits_[stepSA] ||
+      stepFlags_[stepVA] != stepFlags_[stepSA] || va.written != sa.written ||
+      !Commute(stepSA, stepSB)) {
+    return;
+  }
+  const std::uint32_t stepUB = StepOf(sa.to, stepThread_[stepSB]);
+  if (stepUB == kUntaken || graph_.steps[stepUB].to != kUntaken) {
+    return;
+  }
+  Step& ub = graph_.steps[stepUB];
+  ub.to = va.to;
+  --untaken_[sa.to];
+  NoteWay(va.to, sa.to, stepUB - graph_.nodes[sa.to].firstStep);
+  ub.written = sb.written;
+  ub.told = sb.told;  // b did from u what it did from s
+  ub.ending = 0;
+  stepBits_[stepUB] = stepBits_[stepSB];
+  stepFlags_[stepUB] = stepFlags_[stepSB];
   ++counts_.steps;
 }
 
-std::uint32_t StateSearch::NewNode(std::string_view key, std::uint32_t of) {
+// The untaken steps of u that close a diamond over a step into u.
+void StateSearch::InferCommuting(std::uint32_t node) {
+  if (!bounds_.commute || node == 0 || !HasUntaken(node)) {
+    return;
+  }
+  const Node& u = graph_.nodes[node];
+  const Ways into = WaysInto(node);
+  for (std::size_t w = 0; w < into.count; ++w) {
+    const auto [parent, choice] = into.way[w];
+    const std::uint32_t stepSA = graph_.nodes[parent].firstStep + choice;
+    const std::uint32_t a = stepThread_[stepSA];
+    for (std::uint32_t c = 0; c < u.of && a != kNoThread; ++c) {
+      const std::uint32_t b = stepThread_[u.firstStep + c];
+      if (graph_.steps[u.firstStep + c].to != kUntaken || b == kNoThread) {
+        continue;
+      }
+      const std::uint32_t stepSB = StepOf(parent, b);
+      if (stepSB == kUntaken || graph_.steps[stepSB].to >= kCut) {
+        continue;
+      }
+      const std::uint32_t stepVA = StepOf(graph_.steps[stepSB].to, a);
+      if (stepVA != kUntaken) {
+        CloseDiamond(stepSA, stepSB, stepVA);
+      }
+    }
+  }
+}
+
+// The step v.a just taken closes the diamonds over the steps into v, s.b,
+// where s.a was taken.
+void StateSearch::InferAcross(std::uint32_t stepVA) {
+  if (!bounds_.commute || at_ == 0 || stepThread_[stepVA] == kNoThread) {
+    return;
+  }
+  const Ways into = WaysInto(at_);
+  for (std::size_t w = 0; w < into.count; ++w) {
+    const auto [parent, choice] = into.way[w];
+    const std::uint32_t stepSA = StepOf(parent, stepThread_[stepVA]);
+    if (stepSA != kUntaken) {
+      CloseDiamond(stepSA, graph_.nodes[parent].firstStep + choice, stepVA);
+    }
+  }
+}
+
+// The steps into a node known to the search: the one it was first found
+// by, and up to kMoreWays more, each (node, choice); none from the start.
+StateSearch::Ways StateSearch::WaysInto(std::uint32_t node) const {
+  Ways into;
+  if (ways_[node].parent != 0) {
+    into.way[into.count++] = {ways_[node].parent, ways_[node].parentChoice};
+  }
+  for (const auto& way : moreWays_[node]) {
+    if (way.first != 0) {
+      into.way[into.count++] = way;
+    }
+  }
+  return into;
+}
+
+void StateSearch::NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t choice) {
+  if (from == 0 || to >= kCut || (ways_[to].parent == from && ways_[to].parentChoice == choice)) {
+    return;
+  }
+  for (auto& way : moreWays_[to]) {
+    if (way.first == 0) {
+      way = {from, choice};
+      return;
+    }
+  }
+}
+
+std::uint32_t StateSearch::FindKey(std::string_view key, std::size_t hash) const {
+  const std::size_t mask = keyTable_.size() - 1;
+  const std::uint64_t tag = Slot(hash, 0);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = keyTable_[at];
+    if (slot == kNoSlot) {
+      return kUntaken;
+    }
+    const auto node = static_cast<std::uint32_t>(slot);
+    if ((slot & 0xffffffff00000000u) == tag &&
+        std::string_view(keyBytes_).substr(keyStart_[node],
+                                           keyStart_[node + 1] - keyStart_[node]) == key) {
+      return node;
+    }
+  }
+}
+
+void StateSearch::AddKey(std::uint32_t node, std::size_t hash) {
+  if (2 * (node + 1) > keyTable_.size()) {
+    std::vector<std::uint64_t> bigger(2 * keyTable_.size(), kNoSlot);
+    Charge(static_cast<std::int64_t>(keyTable_.size() * sizeof(std::uint64_t)));
+    keyTable_.swap(bigger);
+    for (std::uint32_t n = 1; n < node; ++n) {
+      AddKey(n, ways_[n].keyHash);
+    }
+  }
+  const std::size_t mask = keyTable_.size() - 1;
+  std::size_t at = hash & mask;
+  while (keyTable_[at] != kNoSlot) {
+    at = (at + 1) & mask;
+  }
+  keyTable_[at] = Slot(hash, node);
+}
+
+std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
+                                   std::span<const std::uint32_t> threads) {
   const auto id = static_cast<std::uint32_t>(graph_.nodes.size());
-  keys_.emplace(std::string(key), id);
+  const auto of = static_cast<std::uint32_t>(threads.size());
+  keyBytes_ += key;
+  keyStart_.push_back(keyBytes_.size());
   graph_.nodes.push_back({of, static_cast<std::uint32_t>(graph_.steps.size())});
   graph_.steps.resize(graph_.steps.size() + of);
+  untaken_.push_back(of);
+  moreWays_.emplace_back();
+  stepThread_.insert(stepThread_.end(), threads.begin(), threads.end());
+  stepBits_.resize(graph_.steps.size(), 0);
+  stepFlags_.resize(graph_.steps.size(), 0);
   const std::uint32_t depth = ways_[at_].depth + 1;
-  ways_.push_back({at_, took_, depth, std::hash<std::string_view>{}(key)});
+  ways_.push_back({at_, took_, depth, hash});
+  AddKey(id, hash);
   if (byDepth_.size() <= depth) {
     byDepth_.resize(depth + 1);
   }
   byDepth_[depth].push_back(id);
   ++counts_.states;
-  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + of * (sizeof(Step) + 8)) +
-         kEntryBytes);
+  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(Way) + 12 +
+                                   sizeof(moreWays_[0]) + of * (sizeof(Step) + 8 + 13)));
   return id;
 }
 
 // Goes on from a known node: by a step not taken yet if it has one, which
 // saves replaying the way to it later, else by its first.
 std::optional<std::size_t> StateSearch::TakeFrom(std::uint32_t node) {
+  InferCommuting(node);
   const Node& n = graph_.nodes[node];
   at_ = node;
   since_.clear();
@@ -173,7 +371,13 @@ bool StateSearch::Done(std::uint32_t node) {
 }
 
 void StateSearch::KeepOnlyTheGraph() {
-  keys_ = {};  // the texts written stay: the graph's steps point into them
+  keyBytes_ = {};  // the texts written stay: the graph's steps point into them
+  keyStart_ = {};
+  keyTable_ = {};
+  stepThread_ = {};
+  moreWays_ = {};
+  stepBits_ = {};
+  stepFlags_ = {};
   done_ = {};
   ways_ = {};
   byDepth_ = {};
@@ -185,18 +389,24 @@ void StateSearch::KeepOnlyTheGraph() {
   }
 }
 
-bool StateSearch::HasUntaken(std::uint32_t node) const {
-  const Node& n = graph_.nodes[node];
-  for (std::uint32_t c = 0; c < n.of; ++c) {
-    if (graph_.steps[n.firstStep + c].to == kUntaken) {
-      return true;
-    }
-  }
-  return false;
-}
+bool StateSearch::HasUntaken(std::uint32_t node) const { return untaken_[node] != 0; }
 
 std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32_t of,
                                                std::string_view written, std::string_view told) {
+  // Threads unknown: no step is taken to commute with another.
+  unknownThreads_.assign(of, kNoThread);
+  StepTouch everything;
+  everything.bits = ~std::uint64_t{0};
+  everything.alone = false;
+  return Choose(key, unknownThreads_, written, everything, told);
+}
+
+std::optional<std::size_t> StateSearch::Choose(std::string_view key,
+                                               std::span<const std::uint32_t> threads,
+                                               std::string_view written, const StepTouch& last,
+                                               std::string_view told) {
+  const auto of = static_cast<std::uint32_t>(threads.size());
+  last_ = last;
   switch (phase_) {
     case Phase::idle:
       return std::nullopt;
@@ -240,10 +450,9 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
       }
       return TakeFrom(known);
     }
-    const auto found = keys_.find(key);
-    std::uint32_t node = 0;
-    if (found != keys_.end()) {
-      node = found->second;
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    std::uint32_t node = FindKey(key, hash);
+    if (node != kUntaken) {
       if (graph_.nodes[node].of != of) {
         return std::nullopt;
       }
@@ -256,7 +465,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32
       phase_ = Phase::drift;
       return 0;
     } else {
-      node = NewNode(key, of);
+      node = NewNode(key, hash, threads);
     }
     Record(node, "");
     return TakeFrom(node);
@@ -284,6 +493,8 @@ bool StateSearch::EndRun(std::string_view written, std::string_view ending, std:
       case Phase::record:
         since_ += written;
         toldSince_ += told;
+        last_ = {};
+        last_.alone = false;
         Record(kEnd, ending);
         return true;
     }

@@ -15,23 +15,44 @@
 // takes it, and goes on so until the run ends: at a new state by its first
 // step, at a known one by a step not taken yet if it has one, else by known
 // steps towards one that has. Since the nearest are taken first, a run
-// that meets a known state further down mostly finds work left there. Every path of the graph from
-// the start to an end is a schedule, and what it wrote along the way is its output: outcomes.h
-// lists them once the search is over (or cut short).
+// that meets a known state further down mostly finds work left there.
+// Every path of the graph from the start to an end is a schedule, and what
+// it wrote along the way is its output: outcomes.h lists them once the
+// search is over (or cut short).
 //
 // What this assumes: the key decides the future, and a run is determined by
 // the choices made (Choose returns nullopt where a known way leads to
-// another state, or to another number of threads, than before). What a run writes never
-// decides what it does: it is a label of the steps, not part of the key, so
+// another state, or to another number of threads, than before). What a run
+// writes never decides what it does: it is a label of the steps, not part of the key, so
 // that states that differ only in their output so far are explored once and
 // every output still comes out.
+//
+// Steps that commute are not all run. Where the caller names the threads
+// and what each step touched (StepTouch), a step b untaken at u = s.a is
+// recorded without a run when a and b are steps of different threads that
+// commute, b was taken from s to v, and a from v to w: then b from u leads
+// to w and writes what it wrote from s. That is the diamond of two
+// independent transitions: each leaves the other enabled, unchanged and
+// writing the same, and both orders reach one state. The rest of the
+// reduction is in checking that: both taken steps and the one from v ran
+// alone (no thread but the one chosen moved, so a step is one thread's
+// from one point to its next), a from v touched and wrote what it did from
+// s, and the three lead to states, not ends. Two steps that both wrote, or
+// (with mainReadsGuarded) one of the main thread's and one that touches a
+// lock, never commute. Since only steps whose end is known are recorded,
+// the graph is the one the search that runs every step records
+// (SearchBounds::commute off): its outcomes, counts and paths too, and
+// every state is still reached. What it saves is the runs to the steps it
+// records so. The search takes the caller's word that steps touching
+// nothing in common commute, as the thread layer takes the programs'.
 //
 // Example (the thread layer's loop, in short):
 //   port::sim::StateSearch search;
 //   while (search.BeginRun()) {
 //     while (...more than one thread can go on...) {
 //       const std::string key = search.NeedsKey() ? ...the state's key... : "";
-//       const std::optional<std::size_t> at = search.Choose(key, readyCount, writtenSince);
+//       const std::optional<std::size_t> at =
+//           search.Choose(key, readyIds, writtenSince, whatTheLastStepTouched);
 //       ...run the thread at *at to its next point...
 //     }
 //     search.EndRun(writtenSince, "exit status and the like");
@@ -42,6 +63,7 @@
 #ifndef PORT_SIM_STATE_SEARCH_H_
 #define PORT_SIM_STATE_SEARCH_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,6 +72,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "port/sim/explorer.h"
@@ -61,7 +84,33 @@ struct SearchBounds {
   std::int64_t maxStates = kUnbounded;
   // What the search may hold: its graph, and the walk that lists outcomes.
   std::int64_t maxBytes = std::int64_t{4} << 30;
+  // Steps that commute with one already taken are recorded where they lead
+  // without a run (see StepTouch); off, every step is run. The graph is the
+  // same either way: the switch is there to show it.
+  bool commute = true;
 };
+
+// What a step touched that a step of another thread can touch too (the
+// resources of explorer.h), told to the search at the point that ends it.
+// Two steps of different threads commute when their bits do not meet, not
+// both wrote, and (with mainReadsGuarded) not one is the main thread's
+// while the other touches a lock. A step touches what it checks as well as
+// what it changes: a lock it asks for, the ends a wait looks at, since
+// what it finds there decides where it stops.
+struct StepTouch {
+  std::uint64_t bits = 0;  // TouchBit of each resource touched
+  bool lock = false;       // some lock among them
+  bool alone = true;       // no thread ran in the step but the one chosen
+};
+
+// A resource's bit in StepTouch::bits. Resources share bits (ids fold onto
+// a kind's range), which only makes steps dependent more often.
+inline std::uint64_t TouchBit(Resource resource, std::int64_t id) {
+  constexpr std::uint64_t kBase[] = {0, 32, 48};
+  constexpr std::uint64_t kMask[] = {31, 15, 15};
+  const auto kind = static_cast<std::size_t>(resource);
+  return std::uint64_t{1} << (kBase[kind] + (static_cast<std::uint64_t>(id) & kMask[kind]));
+}
 
 // Why a search stopped: it is complete only when every step was explored.
 enum class SearchEnd : std::uint8_t { exploring, complete, states, memory };
@@ -77,7 +126,9 @@ struct SearchCounts {
 
 class StateSearch {
  public:
-  explicit StateSearch(SearchBounds bounds = {});
+  // mainReadsGuarded: as Schedule's (thread_sim.h), for telling which steps
+  // commute.
+  explicit StateSearch(SearchBounds bounds = {}, bool mainReadsGuarded = true);
 
   // Starts the next run: true while a step is left to explore and the
   // bound on memory was not reached. Beyond maxStates no state is added: a
@@ -99,6 +150,14 @@ class StateSearch {
   // did before.
   std::optional<std::size_t> Choose(std::string_view key, std::uint32_t of,
                                     std::string_view written, std::string_view told = {});
+  // The same, where the threads that could go on are known by `threads`
+  // (ids the same in every run, in the same order, the main thread 0) and
+  // the step that ended here touched `last`: then a step that commutes
+  // with one taken before is recorded without a run (the diamond of two
+  // such steps, each taken on one side), if bounds.commute.
+  std::optional<std::size_t> Choose(std::string_view key, std::span<const std::uint32_t> threads,
+                                    std::string_view written, const StepTouch& last,
+                                    std::string_view told = {});
 
   // The run is over, having written `written` since its last point; ending
   // tells this end from others with the same output.
@@ -139,8 +198,21 @@ class StateSearch {
 
   std::uint32_t Intern(std::unordered_map<std::string, std::uint32_t>& table,
                        std::vector<const std::string*>& byId, std::string_view text);
-  std::uint32_t NewNode(std::string_view key, std::uint32_t of);
+  std::uint32_t NewNode(std::string_view key, std::size_t hash,
+                        std::span<const std::uint32_t> threads);
   void Record(std::uint32_t to, std::string_view ending);
+  void CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::uint32_t stepVA);
+  void InferCommuting(std::uint32_t node);
+  void InferAcross(std::uint32_t stepVA);
+  static constexpr std::size_t kMoreWays = 4;
+  struct Ways {
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kMoreWays + 1> way;
+    std::size_t count = 0;
+  };
+  Ways WaysInto(std::uint32_t node) const;
+  void NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t choice);
+  bool Commute(std::uint32_t stepA, std::uint32_t stepB) const;
+  std::uint32_t StepOf(std::uint32_t node, std::uint32_t thread) const;
   std::optional<std::size_t> TakeFrom(std::uint32_t node);
   bool HasUntaken(std::uint32_t node) const;
   bool Done(std::uint32_t node);
@@ -148,26 +220,40 @@ class StateSearch {
   bool Bounded() const;
 
   SearchBounds bounds_;
+  bool mainReadsGuarded_;
   StepGraph graph_;
-  // Looked up by the caller's view of a key, without a copy of it.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const {
-      return std::hash<std::string_view>{}(key);
-    }
-  };
-  std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> keys_;
+  // By step of the graph: the thread that takes it (kNoThread where the
+  // caller did not say), and for a step taken what it touched.
+  static constexpr std::uint32_t kNoThread = 0xffffffffu;
+  static constexpr std::uint8_t kTouchKnown = 1, kTouchAlone = 2, kTouchLock = 4;
+  std::vector<std::uint32_t> stepThread_;
+  std::vector<std::uint64_t> stepBits_;
+  std::vector<std::uint8_t> stepFlags_;
+  StepTouch last_;                             // what the step in progress touched, once it ended
+  std::vector<std::uint32_t> unknownThreads_;  // scratch
+  // The states by key: every key in one buffer, state n's from
+  // keyStart_[n] to keyStart_[n + 1], and a table of open addressing over
+  // them (a state's hash is its Way's), a quarter to a half full.
+  std::uint32_t FindKey(std::string_view key, std::size_t hash) const;
+  void AddKey(std::uint32_t node, std::size_t hash);
+  std::string keyBytes_;
+  std::vector<std::uint64_t> keyStart_;
+  std::vector<std::uint64_t> keyTable_;
   std::unordered_map<std::string, std::uint32_t> writtenIds_;
   std::unordered_map<std::string, std::uint32_t> endingIds_;
   std::unordered_map<std::string, std::uint32_t> toldIds_;
 
   Phase phase_ = Phase::idle;
-  std::uint32_t at_ = 0;    // the node of the last point passed (0: the start)
-  std::uint32_t took_ = 0;  // the choice taken there
-  std::string since_;       // written since that point
-  std::string toldSince_;   // told since that point
-  std::vector<bool> done_;  // by node: see Done
-  std::vector<Way> ways_;   // by node
+  std::uint32_t at_ = 0;                // the node of the last point passed (0: the start)
+  std::uint32_t took_ = 0;              // the choice taken there
+  std::string since_;                   // written since that point
+  std::string toldSince_;               // told since that point
+  std::vector<bool> done_;              // by node: see Done
+  std::vector<std::uint32_t> untaken_;  // by node: its steps not taken yet
+  // By node: steps into it beside its Way's, (node, choice), for finding
+  // diamonds; (0, 0) where none.
+  std::vector<std::array<std::pair<std::uint32_t, std::uint32_t>, kMoreWays>> moreWays_;
+  std::vector<Way> ways_;                            // by node
   std::vector<std::vector<std::uint32_t>> byDepth_;  // nodes that may have a step untaken
   std::size_t shallowest_ = 0;                       // no node above it has one
   std::vector<std::uint32_t> approach_;  // the nodes on the way, for the run in progress

@@ -24,6 +24,7 @@ using sim::internal::Join;
 using sim::internal::LockState;
 using sim::internal::MainView;
 using sim::internal::NewPriority;
+using sim::internal::NoteTouch;
 using sim::internal::Point;
 using sim::internal::S;
 using sim::internal::Self;
@@ -32,6 +33,7 @@ using sim::internal::Sleep;
 using sim::internal::StampRelease;
 using sim::internal::Start;
 using sim::internal::Tell;
+using sim::internal::Touch;
 using sim::internal::Yield;
 
 bool FaultInjected(Op op) {
@@ -63,6 +65,14 @@ void Saw(std::span<const ThreadHandle> hs, std::int64_t result) {
 
 bool HoldsNull(std::span<const ThreadHandle> hs) {
   return std::find(hs.begin(), hs.end(), nullptr) != hs.end();
+}
+
+// A wait looks at the ends of the workers it waits for before it decides
+// whether to stop: for the state search, its step touches them.
+void NoteEnds(std::span<const ThreadHandle> hs) {
+  for (const Thread* t : hs) {
+    NoteTouch(sim::Resource::end, t->actor.id);
+  }
 }
 
 void BlockOn(Block block, std::span<const ThreadHandle> hs) {
@@ -154,7 +164,7 @@ void Resume(ThreadHandle h) {
     s.main.fresh = false;
   }
   h->released = true;
-  s.explorer.Touch(sim::Resource::release, h->actor.id);
+  Touch(sim::Resource::release, h->actor.id);
   CarryToReleased(*h);
   if (s.watch != nullptr) [[unlikely]] {
     Tell(hold, sim::Call::resume, h->actor.id);
@@ -178,9 +188,10 @@ bool WaitOne(ThreadHandle h) {
     return false;
   }
   CheckNotClosed(h);
+  NoteTouch(sim::Resource::end, h->actor.id);  // whether it can go through
   BlockOn(Block::waitAll, one);
   Yield(hold, Point::wait);
-  s.explorer.Touch(sim::Resource::end, h->actor.id);
+  Touch(sim::Resource::end, h->actor.id);
   CarryFromEnd(*h);
   Saw(one, 1);
   if (s.watch != nullptr) [[unlikely]] {
@@ -210,10 +221,11 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
     return kWaitFailed;
   }
   std::for_each(hs.begin(), hs.end(), CheckNotClosed);
+  NoteEnds(hs);
   BlockOn(Block::waitAny, hs);
   Yield(hold, Point::wait);
   for (const Thread* t : hs) {
-    s.explorer.Touch(sim::Resource::end, t->actor.id);
+    Touch(sim::Resource::end, t->actor.id);
   }
   std::int64_t found = kWaitFailed;
   for (std::size_t i = 0; i < hs.size(); ++i) {
@@ -246,10 +258,11 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
     return false;
   }
   std::for_each(hs.begin(), hs.end(), CheckNotClosed);
+  NoteEnds(hs);
   BlockOn(Block::waitAll, hs);
   Yield(hold, Point::wait);
   for (const Thread* t : hs) {
-    s.explorer.Touch(sim::Resource::end, t->actor.id);
+    Touch(sim::Resource::end, t->actor.id);
   }
   for (const Thread* t : hs) {
     CarryFromEnd(*t);
@@ -278,7 +291,7 @@ void CloseThread(ThreadHandle h) {
   }
   CheckNotClosed(h);
   Yield(hold, Point::close);
-  s.explorer.Touch(sim::Resource::end, h->actor.id);
+  Touch(sim::Resource::end, h->actor.id);
   if (!h->released) {
     Cancel(hold, h);
   } else if (!h->ended) {
@@ -309,6 +322,7 @@ Lock::Lock() {
   LockState state;
   state.id = s.inRun ? ++s.runLocks : -++s.otherLocks;
   s.locks[this] = state;
+  NoteTouch(sim::Resource::lock, 0);  // the numbering of locks
 }
 
 Lock::~Lock() {
@@ -322,6 +336,7 @@ Lock::~Lock() {
       Fail("a lock torn down while a worker waits for it");
     }
   }
+  NoteTouch(sim::Resource::lock, 0);
   const LockState* const gone = &s.locks[this];
   std::erase_if(s.touchedLocks, [gone](const auto& entry) { return entry.second == gone; });
   s.locks.erase(this);
@@ -332,25 +347,27 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock<std::mutex> hold(s.mu);
   Actor& me = Self();
   ++me.calls;
-  if (s.locks[this].holder == &me) {
+  LockState& state = s.locks[this];  // stays where it is while the lock exists
+  if (state.holder == &me) {
     Fail("a lock entered again by the thread that holds it");
   }
   // It had to wait if the lock was held when it asked, was taken by another
   // before it got it, or was held until later in virtual time than the
   // caller's own (its clock moves on to the release).
-  const bool heldWhenAsked = s.locks[this].holder != nullptr;
-  const std::int64_t entriesWhenAsked = s.locks[this].entries;
+  const bool heldWhenAsked = state.holder != nullptr;
+  NoteTouch(sim::Resource::lock, state.id);  // whether it is free decides where it stops
+  const std::int64_t entriesWhenAsked = state.entries;
   const std::int64_t askedAt = me.clock;
   // A thread that was just picked to run and has done nothing visible since
   // takes a free lock at once: holding it back here would only repeat the
   // choice that was just made.
-  if (s.schedule.mode != sim::Mode::explore || !me.fresh || s.locks[this].holder != nullptr) {
+  if (s.schedule.mode != sim::Mode::explore || !me.fresh || state.holder != nullptr) {
     me.block = Block::lock;
     me.lock = this;
+    me.lockState = &state;
     Yield(hold, Point::enter);
   }
   me.fresh = false;
-  LockState& state = s.locks[this];
   const bool waited =
       heldWhenAsked || state.entries != entriesWhenAsked || state.releasedAt > askedAt;
   ++state.entries;
@@ -362,7 +379,7 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   if (touched == s.touchedLocks.end() || touched->first != state.id) {
     s.touchedLocks.insert(touched, {state.id, &state});
   }
-  s.explorer.Touch(sim::Resource::lock, state.id);
+  Touch(sim::Resource::lock, state.id);
   CarryFromRelease(me, state);
   s.report.lockEntries.push_back(me.id);
   if (s.watch != nullptr) [[unlikely]] {
@@ -383,7 +400,7 @@ void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   state.holder = nullptr;
   me.holding = nullptr;
   StampRelease(state, me);
-  s.explorer.Touch(sim::Resource::lock, state.id);
+  Touch(sim::Resource::lock, state.id);
   if (s.watch != nullptr) [[unlikely]] {
     Tell(hold, sim::Call::leave, state.number);
   }

@@ -230,6 +230,12 @@ Exploration Explored();
 //   - every lock entered in the run: its holder, the value the last held
 //     update under it wrote (NoteGuardedValue) and, with mainReadsGuarded,
 //     the workers whose held updates made it.
+// A step's touches, for the steps that commute (state_search.h), are the
+// exploration's (the locks it enters and leaves, the releases and ends it
+// makes or sees) and what it checks before it decides where it stops: the
+// lock a thread asks for, the ends a wait looks at; with mainReadsGuarded,
+// the main thread's steps never commute with a locked one.
+//
 // So the search takes the programs' word, as the exploration above does,
 // that threads share data only under a lock, and more: that the guarded
 // data is the value noted, that a worker's own state at a point is decided

@@ -16,7 +16,7 @@ bool CanGoOn(const Actor& a) {
     case Block::none:
       return true;
     case Block::lock:
-      return s.locks[a.lock].holder == nullptr;
+      return a.lockState->holder == nullptr;
     case Block::waitAny:
       return std::any_of(a.waitingFor.begin(), a.waitingFor.end(),
                          [](const Thread* t) { return t->ended; });
@@ -71,6 +71,7 @@ Actor* Choose(Actor& me, Point point) {
 void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next) {
   Sim& s = S();
   s.running = &next;
+  Ran(next);
   hold.unlock();
   s.carrier->Switch(me.strand, next.strand);
   hold.lock();
@@ -81,7 +82,7 @@ void Body(void* arg) {
   auto* const th = static_cast<Thread*>(arg);
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
-  s.explorer.Touch(Resource::release, th->actor.id);  // ordered after the Resume that let it run
+  Touch(Resource::release, th->actor.id);  // ordered after the Resume that let it run
   th->actor.fresh = true;
   if (s.watch != nullptr) [[unlikely]] {
     Tell(hold, Call::start, 0);
@@ -94,25 +95,17 @@ void Body(void* arg) {
   }
   th->ended = true;
   StampEnd(*th);
-  s.explorer.Touch(Resource::end, th->actor.id);
+  Touch(Resource::end, th->actor.id);
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
   ++th->actor.calls;
   Actor* const next = Choose(th->actor, Point::end);
   s.running = next;
+  Ran(*next);
   hold.unlock();
   s.carrier->Finish(th->actor.strand, next->strand);
 }
 
 }  // namespace
-
-// One per process: the programs call port/thread.h's free functions, which
-// have no object to reach, so the layer they run on is the process's. Never
-// destroyed, because a process-wide Lock may be torn down after other
-// statics.
-Sim& S() {
-  static Sim* const sim = new Sim;
-  return *sim;
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "thread_sim: %s (replay: %s)\n", what, S().description.c_str());

@@ -14,14 +14,13 @@
 namespace port::sim::internal {
 
 std::int64_t ClockGoingOn(const Actor& a) {
-  Sim& s = S();
   std::int64_t clock = a.clock;
   switch (a.block) {
     case Block::none:
     case Block::drain:
       break;
     case Block::lock:
-      clock = std::max(clock, s.locks[a.lock].releasedAt);
+      clock = std::max(clock, a.lockState->releasedAt);
       break;
     case Block::waitAny: {
       // WaitAny returns for the first ended worker of its set.
