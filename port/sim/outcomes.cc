@@ -489,7 +489,7 @@ void Find(const Automaton& a, const Sets& s, std::uint32_t start,
 }  // namespace
 
 OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes,
-                            const Sought* sought) {
+                            const Sought* sought, const ListingHooks& hooks) {
   OutcomeListing listing;
   try {
     const Automaton a = Build(graph);
@@ -508,11 +508,14 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
       std::size_t move;
     };
     std::vector<Frame> stack{{start, 0}};
+    std::uint64_t expanded = 0;
     while (!stack.empty() && listing.complete) {
       Frame& f = stack.back();
       if (!s.sets[f.set].expanded) {
         Expand(a, s, f.set, mark);
-        if (bytes() > maxBytes) {
+        ++expanded;
+        if (bytes() > maxBytes ||
+            (hooks.room != nullptr && !hooks.room(hooks.ctx, expanded, bytes()))) {
           listing.complete = false;
           break;
         }
@@ -564,7 +567,8 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
     std::vector<std::uint64_t> dense(a.rank.size(), 0);
     std::vector<Step> walk;
     walk.push_back({start, 0, Move(a, nullptr, nullptr, kNone, s.sets[start].members, dense)});
-    while (!walk.empty() && listing.listed.size() < list) {
+    std::size_t given = 0;
+    while (!walk.empty() && given < list) {
       Step& f = walk.back();
       const Sets::Set& set = s.sets[f.set];
       if (!set.expanded || f.move == set.moves.size()) {
@@ -586,7 +590,12 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
         o.schedules = next.count[IndexIn(a, s.sets[m.to].members, a.accept)];
         o.saturated = next.saturated;
         o.path = FirstPath(a, word);
-        listing.listed.push_back(std::move(o));
+        ++given;
+        if (hooks.take == nullptr) {
+          listing.listed.push_back(std::move(o));
+        } else if (!hooks.take(hooks.ctx, listing, std::move(o))) {
+          break;
+        }
         word.pop_back();
         continue;
       }

@@ -257,8 +257,9 @@ SearchCounts Searched();
 // The outcomes of the search (outcomes.h): all counted, the first `list`
 // listed, within the search's bound on memory, and sought found among them.
 // Ends the search's runs: what it kept to explore states goes first, to make
-// room.
-OutcomeListing ListSearched(std::size_t list, const Sought* sought = nullptr);
+// room. hooks as ListOutcomes's: what the listing tells as it goes.
+OutcomeListing ListSearched(std::size_t list, const Sought* sought = nullptr,
+                            const ListingHooks& hooks = {});
 // Frees what the search holds.
 void EndStateSearch();
 
