@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "ledger/account.h"
+#include "port/process_memory.h"
 
 namespace explore {
 namespace {
@@ -41,6 +42,67 @@ std::string Counted(std::uint64_t n, bool more, std::string_view word) {
   return text;
 }
 
+namespace {
+
+Outcome OutcomeOf(port::sim::SearchOutcome&& found) {
+  Outcome o;
+  o.output.out = std::move(found.written);
+  PutEnding(found.ending, o.output);
+  o.schedules = found.schedules;
+  o.moreSchedules = found.saturated;
+  o.path = std::move(found.path);
+  return o;
+}
+
+// What the listing's hooks work on: they run under the layer's lock, so
+// they use only what is here.
+struct Listing {
+  const SearchLimits& limits;
+  Exploration& e;
+  ExploreProgress progress;
+};
+
+bool RoomToCount(void* ctx, std::uint64_t expanded, std::int64_t /*bytes*/) {
+  auto& l = *static_cast<Listing*>(ctx);
+  if (expanded == 1) {
+    port::ReleaseFreedMemory();  // what the search kept to explore states is gone
+  }
+  l.progress.phase = ExploreProgress::Phase::count;
+  l.progress.expanded = expanded;
+  if (l.limits.progress != nullptr) {
+    l.limits.progress(l.limits.ctx, l.progress);
+  }
+  return l.limits.bound == nullptr || Room(*l.limits.bound, kListingShare);
+}
+
+bool TakeListed(void* ctx, const port::sim::OutcomeListing& counts,
+                port::sim::SearchOutcome&& found) {
+  auto& l = *static_cast<Listing*>(ctx);
+  Exploration& e = l.e;
+  if (l.progress.phase != ExploreProgress::Phase::list) {
+    l.progress.phase = ExploreProgress::Phase::list;
+    e.counted = counts.complete;
+    e.distinct = counts.outcomes;
+    e.moreDistinct = counts.moreOutcomes;
+    l.progress.outcomes = counts.complete && !counts.moreOutcomes ? counts.outcomes : 0;
+  }
+  ++l.progress.listed;
+  if (l.limits.progress != nullptr) {
+    l.limits.progress(l.limits.ctx, l.progress);
+  }
+  if (l.limits.take != nullptr) {
+    return l.limits.take(l.limits.ctx, e, OutcomeOf(std::move(found)));
+  }
+  if (l.limits.bound != nullptr && !Room(*l.limits.bound, l.limits.keptShare)) {
+    e.listCut = true;
+    return false;
+  }
+  e.outcomes.push_back(OutcomeOf(std::move(found)));
+  return true;
+}
+
+}  // namespace
+
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
                              const SearchLimits& limits) {
   // The timed run first: the listing below looks for its output.
@@ -59,39 +121,43 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   port::sim::BeginStateSearch(bounds, {TakeWritten, &watch}, target.mainReadsGuarded);
   ledger::SetHeldWatch(NoteHeld);
   std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress
+  ExploreProgress progress;
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
     const RunOutput output = RunOnMemory(target.run, input, &watch);
     port::sim::EndSearched(EndingOf(output));
     if (limits.progress != nullptr) {
       seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
-      if (run % 64 == 0) {
-        limits.progress(limits.ctx, port::sim::Searched(), static_cast<std::int64_t>(seen.size()));
+    }
+    if (run % 64 == 0) {
+      progress.counts = port::sim::Searched();
+      progress.outputs = static_cast<std::int64_t>(seen.size());
+      if (limits.progress != nullptr) {
+        limits.progress(limits.ctx, progress);
+      }
+      // Stopped between runs, the search is cut short as by its own bound.
+      if (limits.bound != nullptr && !Room(*limits.bound, kSearchShare)) {
+        break;
       }
     }
   }
   ledger::SetHeldWatch(nullptr);
 
   Exploration e;
+  Listing listing{limits, e, progress};
+  listing.progress.counts = port::sim::Searched();
+  listing.progress.outputs = static_cast<std::int64_t>(seen.size());
+  seen = {};
+  port::sim::ListingHooks hooks;
+  hooks.room = RoomToCount;
+  hooks.take = TakeListed;
+  hooks.ctx = &listing;
   port::sim::OutcomeListing all =
-      port::sim::ListSearched(limits.list, limits.timed ? &sought : nullptr);
-  for (port::sim::SearchOutcome& found : all.listed) {
-    Outcome o;
-    o.output.out = std::move(found.written);
-    PutEnding(found.ending, o.output);
-    o.schedules = found.schedules;
-    o.moreSchedules = found.saturated;
-    o.path = std::move(found.path);
-    e.outcomes.push_back(std::move(o));
-  }
+      port::sim::ListSearched(limits.list, limits.timed ? &sought : nullptr, hooks);
   e.lines = std::move(all.lines);
   if (all.found) {
     e.timedFound = true;
     e.timedAt = all.foundAt;
-    e.timed.output.out = std::move(all.foundOutcome.written);
-    PutEnding(all.foundOutcome.ending, e.timed.output);
-    e.timed.schedules = all.foundOutcome.schedules;
-    e.timed.moreSchedules = all.foundOutcome.saturated;
-    e.timed.path = std::move(all.foundOutcome.path);
+    e.timed = OutcomeOf(std::move(all.foundOutcome));
   }
   e.counted = all.complete;
   e.distinct = all.outcomes;
@@ -105,6 +171,7 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   }
   e.complete = e.counts.end == port::sim::SearchEnd::complete;
   port::sim::EndStateSearch();
+  port::ReleaseFreedMemory();  // the graph and the listing's automaton are gone
   return e;
 }
 

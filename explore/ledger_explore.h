@@ -42,6 +42,13 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
 // " (every schedule explored)".
 void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::string_view tail);
 
+// Its parts, for a listing written as it is found: outcome k of `of` (a
+// count, as "174896"), whole; then, once listed outcomes were, how many
+// were left out and the summary line.
+void PutOutcome(ledger::Output& out, std::uint64_t k, std::string_view of, const Outcome& o);
+void PutOutcomesEnd(ledger::Output& out, const Exploration& exploration, std::uint64_t listed,
+                    std::string_view tail);
+
 }  // namespace explore
 
 #endif  // EXPLORE_LEDGER_EXPLORE_H_

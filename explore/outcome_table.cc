@@ -201,10 +201,15 @@ std::string ReadingOf(const Amounts& a, std::size_t sn, std::int64_t balance) {
 
 }  // namespace
 
-Table MakeTable(const Exploration& e) {
+Table MakeTable(const Exploration& e, const PhaseWatch* watch) {
   Table t;
   std::vector<std::vector<std::string_view>> rowLines;  // of each outcome, split once
   for (const Outcome& o : e.outcomes) {
+    if (rowLines.size() % 256 == 0 && watch != nullptr && watch->bound != nullptr &&
+        !Room(*watch->bound, kTableShare)) {
+      t.rowsCut = true;
+      break;
+    }
     rowLines.push_back(LinesOf(o.output.out));
   }
   // The lines of every place, from the search when it could say, else from
@@ -273,7 +278,11 @@ Table MakeTable(const Exploration& e) {
     t.rows.push_back(std::move(row));
   };
   bool timedListed = false;
-  for (std::size_t k = 0; k < e.outcomes.size(); ++k) {
+  for (std::size_t k = 0; k < rowLines.size(); ++k) {
+    if (k % 256 == 0 && !Going(watch, kTableShare, "making the table", k, e.outcomes.size())) {
+      t.rowsCut = true;
+      break;
+    }
     const bool timed = e.timedFound && e.timedAt == k;
     timedListed = timedListed || timed;
     addRow(e.outcomes[k], rowLines[k], k + 1, timed);
@@ -324,7 +333,10 @@ constexpr std::string_view kTimedMark = "<- timed";
 // Values of a line that the summary reads out when the rows are not shown.
 constexpr std::size_t kValuesSaid = 4;
 
-void PutRows(std::string& text, const Table& t, const std::vector<const Table::Row*>& rows) {
+// Rows are many: their cells are measured, then written a row at a time
+// and handed to out as the text grows, never copied whole.
+void PutRows(ledger::Output& out, std::string& text, const Table& t,
+             const std::vector<const Table::Row*>& rows) {
   std::vector<std::string> head{"outcome"};
   for (const Column& c : t.columns) {
     head.push_back(c.label);
@@ -334,20 +346,22 @@ void PutRows(std::string& text, const Table& t, const std::vector<const Table::R
   for (const std::string& h : head) {
     width.push_back(h.size());
   }
-  std::vector<std::vector<std::string>> body;
+  const auto cellsOf = [](const Table::Row& r, std::vector<std::string>& cells) {
+    cells.assign(1, std::to_string(r.number));
+    cells.insert(cells.end(), r.cells.begin(), r.cells.end());
+    cells.push_back(CountText(r.outcome->schedules, r.outcome->moreSchedules));
+  };
+  std::vector<std::string> cells;
   for (const Table::Row* r : rows) {
-    std::vector<std::string> cells{std::to_string(r->number)};
-    cells.insert(cells.end(), r->cells.begin(), r->cells.end());
-    cells.push_back(CountText(r->outcome->schedules, r->outcome->moreSchedules));
+    cellsOf(*r, cells);
     for (std::size_t i = 0; i < cells.size(); ++i) {
       width[i] = std::max(width[i], cells[i].size());
     }
-    body.push_back(std::move(cells));
   }
-  const auto putLine = [&](const std::vector<std::string>& cells, std::string_view last) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
+  const auto putLine = [&](const std::vector<std::string>& line, std::string_view last) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
       text += "  ";
-      PutPadded(text, cells[i], width[i], true);
+      PutPadded(text, line[i], width[i], true);
     }
     text += "  ";
     text += last;
@@ -363,7 +377,12 @@ void PutRows(std::string& text, const Table& t, const std::vector<const Table::R
       last += "  ";
       last += kTimedMark;
     }
-    putLine(body[k], last);
+    cellsOf(*rows[k], cells);
+    putLine(cells, last);
+    if (text.size() >= (std::size_t{1} << 16)) {
+      ledger::Put(out, text);
+      text.clear();
+    }
   }
 }
 
@@ -407,7 +426,7 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
     } else if (timed != nullptr) {
       rows.push_back(timed);
     }
-    PutRows(text, t, rows);
+    PutRows(out, text, t, rows);
     const std::uint64_t shown = rows.size();
     if (shown < n || e.moreDistinct) {
       text += "  ... " +
