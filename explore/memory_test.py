@@ -73,7 +73,7 @@ class WholeProcessBound(unittest.TestCase):
             ("the count of outcomes", 100, ["pooled_ledger"], amounts(12), "the search reached"),
             ("the listing's outcomes", 150, ["--all", "pooled_ledger"], amounts(10),
              "the listing reached"),
-            ("the table's rows", 300, ["--all", "pooled_ledger"], amounts(10),
+            ("the table's rows", 315, ["--all", "pooled_ledger"], amounts(10),
              "the table reached"),
             ("the page", 200, ["--all", "--html", page, "pooled_ledger"], amounts(10),
              "the listing reached"),

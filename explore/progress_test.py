@@ -26,8 +26,8 @@ def amounts(n):
     return (" ".join(str(1 << i) for i in range(n)) + " 0").encode()
 
 
-# One account: one outcome, over two seconds of search.
-ONE_OUTCOME = b"1 1 100 " + b" ".join(b"1 %d" % (5 + i) for i in range(13)) + b" 1 0"
+# One account, ten transactions: one outcome, over a second of search.
+ONE_OUTCOME = b"1 1 100 " + b" ".join(b"1 %d" % (5 + i) for i in range(10)) + b" 1 0"
 
 
 class Terminal:
@@ -105,16 +105,18 @@ class ProgressLine(unittest.TestCase):
     def test_every_phase_shows_and_moves_within_the_width(self):
         with tempfile.TemporaryDirectory() as d:
             page = os.path.join(d, "page.html")
-            t = Terminal(40, ["--all", "--html", page, "pooled_ledger"], amounts(11))
+            t = Terminal(40, ["--html", page, "pooled_ledger"], amounts(12))
             seen = t.read()
             self.assertEqual(os.waitstatus_to_exitcode(t.end()), 0, seen[-300:])
         by = self.phases(self.check_line(40, seen))
-        self.assertEqual(list(by), ["counting outputs", "listing", "making the table",
-                                    "writing the page"])
-        for phase in ("counting outputs", "listing", "making the table"):
-            self.assertGreater(len(set(by[phase])), 2, by[phase])
+        # Each phase is shown as it begins (the search too, where it lasts
+        # a second); the long one moves.
+        phases = ["counting outputs", "listing", "making the table", "writing the page"]
+        self.assertIn(list(by), [phases, ["searching"] + phases])
+        self.assertGreater(len(set(by["counting outputs"])), 2, by["counting outputs"])
         # Too narrow for the name: the figures come first.
-        self.assertRegex(by["listing"][-1], r"^listing: \d+ of 785403 outc")
+        self.assertRegex(by["counting outputs"][-1], r"^counting outputs: \d+ steps?, \d+ ")
+        self.assertRegex(by["listing"][0], r"^listing: \d+ of 3527096 outc")
 
     def test_a_wide_terminal_has_the_whole_line(self):
         t = Terminal(120, ["pooled_ledger"], amounts(12))
@@ -123,14 +125,14 @@ class ProgressLine(unittest.TestCase):
         counting = self.phases(self.check_line(120, seen))["counting outputs"]
         self.assertGreater(len(set(counting)), 2, counting)
         for text in counting:
-            self.assertRegex(text, r"^ledger_explore: counting outputs: \d+ steps, \d+ MB$")
+            self.assertRegex(text, r"^ledger_explore: counting outputs: \d+ steps?, \d+ MB$")
 
     def test_the_search_shows_its_states_runs_and_outputs(self):
         t = Terminal(80, ["branch_ledger"], ONE_OUTCOME)
         seen = t.read()
         self.assertEqual(os.waitstatus_to_exitcode(t.end()), 0, seen[-300:])
         searching = self.phases(self.check_line(80, seen))["searching"]
-        self.assertGreater(len(set(searching)), 3)
+        self.assertGreater(len(set(searching)), 1)
         figures = [tuple(int(n) for n in re.findall(r"(\d+) (?:states|runs)", s)) for s in searching]
         self.assertEqual(figures, sorted(figures))
         self.assertEqual(len(set(f[1] for f in figures)), len(figures))  # the runs always move

@@ -315,7 +315,6 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
   for (std::size_t i = 0; i < rowsKept; ++i) {
     told[i] = &t.rows[i] == timedRow;
   }
-  std::size_t toldRows = 0;
   for (std::size_t i = 0; i < rowsKept && roomy; ++i) {
     const Table::Row& r = t.rows[i];
     if (&r == timedRow) {
@@ -331,7 +330,6 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
     size += section.size();
     sections.push_back(std::move(section));
     told[i] = true;
-    ++toldRows;
   }
   for (std::size_t i = 0; i < rowsKept; ++i) {
     html += RowOf(t.rows[i], told[i]);
@@ -352,12 +350,20 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
     }
     html += ": ledger_explore --all lists every row.</p>\n";
   }
-  if (toldRows + (timedRow != nullptr ? 1 : 0) < rowsKept) {
+  // The rows told are the first ones, and the timed one wherever it is.
+  const auto firstUntold =
+      static_cast<std::size_t>(std::find(told.begin(), told.end(), false) - told.begin());
+  if (firstUntold < rowsKept) {
+    const bool timedLater =
+        timedRow != nullptr && static_cast<std::size_t>(timedRow - t.rows.data()) > firstUntold;
     html += "<p class=\"note\">The steps of " +
-            std::string(toldRows == 0 ? "no row but the timed one"
-                                      : "the first " + std::to_string(toldRows) + " rows" +
-                                            (timedRow != nullptr ? " and the timed one" : "")) +
-            " are on this page (it holds at most " + Megabytes(facts.maxBytes) +
+            (firstUntold == 0 ? std::string(timedLater ? "no row but the timed one" : "no row")
+                              : "the first " + std::to_string(firstUntold) +
+                                    (firstUntold == 1 ? " row" : " rows") +
+                                    (timedLater ? " and the timed one" : "")) +
+            " are on this page (" +
+            (roomy ? "it holds at most " + Megabytes(facts.maxBytes)
+                   : std::string("the memory bound, --max-memory, was reached")) +
             "); ledger_explore --explain K tells those of outcome K.</p>\n";
   }
   if (!t.columns.empty()) {
