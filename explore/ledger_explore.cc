@@ -388,27 +388,17 @@ struct Progress {
   }
 };
 
-// The outcomes of a --full listing written as the listing finds them, once
-// their count is known; while it is not (a count cut short), kept until the
-// listing ends, for the headers' "of N".
+// The outcomes of a --full listing written as the listing finds them. It
+// hands them on only once every state was explored and every outcome
+// counted, for the headers' "of N"; else it keeps them itself, the finished
+// runs' outputs merged in, and List writes them.
 struct Streamed {
   ledger::Output* out = nullptr;
-  MemoryBound* bound = nullptr;
   std::uint64_t written = 0;
-  std::vector<Outcome> kept;
-  bool cut = false;  // kept no more, for want of memory
   Progress* progress = nullptr;
 
   static bool Take(void* ctx, const Exploration& counts, Outcome&& o) {
     auto* const s = static_cast<Streamed*>(ctx);
-    if (!counts.counted) {
-      if (!Room(*s->bound, kWholeShare)) {
-        s->cut = true;
-        return false;
-      }
-      s->kept.push_back(std::move(o));
-      return true;
-    }
     PutOutcome(*s->out, ++s->written,
                CountText(counts.distinct, counts.moreDistinct) + (counts.complete ? "" : " found"),
                o);
@@ -973,11 +963,11 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   // A whole listing alone is written as it is found: nothing of it is kept.
   Streamed streamed;
   streamed.out = &con.out;
-  streamed.bound = &bound;
   const bool streaming = a.full && !a.traceDir && !a.htmlFile && !a.playFile;
   if (streaming) {
     limits.take = Streamed::Take;
     limits.ctx = &streamed;
+    limits.keptShare = kWholeShare;  // those not handed on are only listed
     if (showProgress) {
       limits.progress = [](void* ctx, const ExploreProgress& at) {
         Progress::Tell(static_cast<Streamed*>(ctx)->progress, at);
@@ -988,10 +978,6 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     limits.keptShare = kWholeShare;  // nothing is made of them but the listing
   }
   Exploration e = ExploreSchedules(target, input.bytes, limits);
-  if (streaming && !streamed.kept.empty()) {
-    e.outcomes = std::move(streamed.kept);
-  }
-  e.listCut = e.listCut || streamed.cut;
   const std::uint64_t found = e.counted ? e.distinct : e.outcomes.size();
   const std::string foundText =
       Counted(found, e.moreDistinct, "outcome") + (e.complete ? "" : " found");
