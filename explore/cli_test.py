@@ -179,6 +179,17 @@ for name, data, runs in [("pooled_ledger", b"10 20 30 40 0\n", 12),
     status, full, err, _ = run([explorer, "--full", "--runs", str(runs), name], data)
     check(what + " --full: the last line", (status, full.split(b"\n")[-2].split(b":")[0]),
           (0, b"%d real runs" % runs))
+    # --full --all writes each outcome as it is found; kept for a trace,
+    # the same listing, and the real runs counted on it alike.
+    with tempfile.TemporaryDirectory() as d:
+        status, kept, err, _ = run([explorer, "--full", "--all", "--trace", d, "--runs",
+                                    str(runs), name], data)
+    status2, streamed, err2, _ = run([explorer, "--full", "--all", "--runs", str(runs), name],
+                                     data)
+    check(what + " --full --all: streamed as kept, but for the real runs' line",
+          (status, status2, err2, streamed.rsplit(b"\n", 2)[0]), (0, 0, b"", kept.rsplit(b"\n", 2)[0]))
+    counted = sum(int(n) for n in re.findall(rb" (\d+) times?", streamed.split(b"\n")[-2]))
+    check(what + " --full --all: the real runs add up", counted, runs)
 
 # A stand-in that prints what no schedule gives: the explorer's fault, said
 # on one stderr line with status 3, and the outcomes still listed.
@@ -199,6 +210,13 @@ with tempfile.TemporaryDirectory() as bin_dir:
           b"Balance:10030\", is one that no outcome writes there\n")
     check("a real output in no outcome: the outcomes listed", out.startswith(
         b"pooled_ledger: 2 outcomes over 45 schedules"), True)
+    # Written as they are found, the outcomes are kept nowhere: the fault is
+    # found and said all the same.
+    status, out, err2, _ = run([moved, "--full", "--all", "--runs", "4", "pooled_ledger"],
+                               b"10 20 0")
+    check("a real output in no outcome, --full --all: status and stderr", (status, err2), (3, err))
+    check("a real output in no outcome, --full --all: the outcomes listed",
+          out.startswith(b"outcome 1 of 2: "), True)
     status, out, err, offset = run([moved, "--runs", "4", "relay_ledger"], b"10 20 0")
     check("--runs without the program beside: refused before reading",
           (status, out, offset, err.startswith(b"ledger_explore: --runs needs relay_ledger "

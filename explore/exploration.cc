@@ -11,6 +11,7 @@
 #include "explore/narration.h"
 #include "ledger/account.h"
 #include "ledger/report.h"
+#include "port/process_memory.h"
 
 namespace explore {
 namespace {
@@ -96,7 +97,7 @@ port::sim::SearchOutcome AsSearched(const Outcome& o) {
   return {o.output.out, EndingOf(o.output), 0, false, {}};
 }
 
-Outcome FromSearched(port::sim::SearchOutcome&& found) {
+Outcome OutcomeOf(port::sim::SearchOutcome&& found) {
   Outcome o;
   o.output.out = std::move(found.written);
   PutEnding(found.ending, o.output);
@@ -207,6 +208,67 @@ void AddLines(std::vector<port::sim::LinesAt>& places, const std::vector<Outcome
   }
 }
 
+// What the listing's hooks work on: they run under the layer's lock, so
+// they use only what is here.
+struct Listing {
+  const SearchLimits& limits;
+  Exploration& e;
+  ExploreProgress progress;
+};
+
+bool RoomToCount(void* ctx, std::uint64_t expanded, std::int64_t /*bytes*/) {
+  auto& l = *static_cast<Listing*>(ctx);
+  if (expanded == 1) {
+    port::ReleaseFreedMemory();  // what the search kept to explore states is gone
+  }
+  l.progress.phase = ExploreProgress::Phase::count;
+  l.progress.expanded = expanded;
+  if (l.limits.progress != nullptr) {
+    l.limits.progress(l.limits.ctx, l.progress);
+  }
+  return l.limits.bound == nullptr || Room(*l.limits.bound, kListingShare);
+}
+
+bool TakeListed(void* ctx, const port::sim::OutcomeListing& counts,
+                port::sim::SearchOutcome&& found) {
+  auto& l = *static_cast<Listing*>(ctx);
+  Exploration& e = l.e;
+  if (l.progress.phase != ExploreProgress::Phase::list) {
+    l.progress.phase = ExploreProgress::Phase::list;
+    e.counted = counts.complete;
+    e.distinct = counts.outcomes;
+    e.moreDistinct = counts.moreOutcomes;
+    l.progress.outcomes = counts.complete && !counts.moreOutcomes ? counts.outcomes : 0;
+  }
+  ++l.progress.listed;
+  if (l.limits.progress != nullptr) {
+    l.limits.progress(l.limits.ctx, l.progress);
+  }
+  Outcome o = OutcomeOf(std::move(found));
+  // A real run's output not found by the counting (a count cut short) may
+  // still be among those listed.
+  for (RealOutput& r : e.real) {
+    if (!r.found && r.output == o.output) {
+      r.found = true;
+      r.at = l.progress.listed - 1;
+      r.outcome = o;
+    }
+  }
+  // Handed on only where nothing can come to be merged in among them: a
+  // search of every state whose outcomes were all counted.
+  if (l.limits.take != nullptr && counts.complete &&
+      l.progress.counts.end == port::sim::SearchEnd::complete) {
+    e.complete = true;  // as said in each header
+    return l.limits.take(l.limits.ctx, e, std::move(o));
+  }
+  if (l.limits.bound != nullptr && !Room(*l.limits.bound, l.limits.keptShare)) {
+    e.listCut = true;
+    return false;
+  }
+  e.outcomes.push_back(std::move(o));
+  return true;
+}
+
 }  // namespace
 
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,
@@ -254,14 +316,23 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
     ledger::SetLineWatch(CollectLine);
   }
   std::unordered_set<std::size_t> seen;  // outputs the runs gave, hashed, for progress
+  ExploreProgress progress;
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
     const RunOutput output = RunOnMemory(target.run, input, written);
     const port::sim::Report report = port::sim::EndSearched(EndingOf(output));
     finished.Add(output, report);
     if (limits.progress != nullptr) {
       seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
-      if (run % 64 == 0) {
-        limits.progress(limits.ctx, port::sim::Searched(), static_cast<std::int64_t>(seen.size()));
+    }
+    if (run % 64 == 0) {
+      progress.counts = port::sim::Searched();
+      progress.outputs = static_cast<std::int64_t>(seen.size());
+      if (limits.progress != nullptr) {
+        limits.progress(limits.ctx, progress);
+      }
+      // Stopped between runs, the search is cut short as by its own bound.
+      if (limits.bound != nullptr && !Room(*limits.bound, kSearchShare)) {
+        break;
       }
     }
   }
@@ -275,34 +346,31 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
     sought.push_back({o.output.out, EndingOf(o.output)});
   }
 
-  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list, sought);
-  for (port::sim::SearchOutcome& found : all.listed) {
-    e.outcomes.push_back(FromSearched(std::move(found)));
-  }
+  e.real = limits.real;
+  Listing listing{limits, e, progress};
+  listing.progress.counts = port::sim::Searched();
+  listing.progress.outputs = static_cast<std::int64_t>(seen.size());
+  seen = {};
+  port::sim::ListingHooks hooks;
+  hooks.room = RoomToCount;
+  hooks.take = TakeListed;
+  hooks.ctx = &listing;
+  hooks.lines = limits.take != nullptr;  // a real run's lines are sought there
+  port::sim::OutcomeListing all = port::sim::ListSearched(limits.list, sought, hooks);
   e.lines = std::move(all.lines);
   std::size_t next = 0;
   if (limits.timed && all.found[next].found) {
     e.timedFound = true;
     e.timedAt = all.found[next].at;
-    e.timed = FromSearched(std::move(all.found[next].outcome));
+    e.timed = OutcomeOf(std::move(all.found[next].outcome));
   }
   next += limits.timed ? 1 : 0;
-  e.real = limits.real;
   for (RealOutput& r : e.real) {
     port::sim::Found& f = all.found[next++];
-    r.found = f.found;
-    r.at = f.at;
     if (f.found) {
-      r.outcome = FromSearched(std::move(f.outcome));
-    }
-  }
-  for (RealOutput& r : e.real) {
-    for (std::size_t k = 0; k < e.outcomes.size() && !r.found; ++k) {
-      if (e.outcomes[k].output == r.output) {
-        r.found = true;
-        r.at = k;
-        r.outcome = e.outcomes[k];
-      }
+      r.found = true;
+      r.at = f.at;
+      r.outcome = OutcomeOf(std::move(f.outcome));
     }
   }
   e.counted = all.complete;
@@ -349,6 +417,7 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
     limits.told->locks = telling->Locks();
   }
   port::sim::EndStateSearch();
+  port::ReleaseFreedMemory();  // the graph and the listing's automaton are gone
   return e;
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "explore/memory_bound.h"
 #include "explore/memory_run.h"
 #include "ledger/program.h"
 #include "port/sim/thread_sim.h"
@@ -69,9 +70,29 @@ struct ToldGraph {
   std::int64_t locks = 0;  // the most locks a run took
 };
 
+struct Exploration;
+
+// How far an exploration is: the search of states, then the counting of
+// its outcomes (a walk of the automaton outcomes.h tells of), then their
+// listing.
+struct ExploreProgress {
+  enum class Phase : std::uint8_t { search, count, list };
+  Phase phase = Phase::search;
+  port::sim::SearchCounts counts;  // the search's, as it ended for the phases after
+  std::int64_t outputs = 0;        // distinct outputs the runs gave so far
+  std::uint64_t expanded = 0;      // count: states of the automaton expanded
+  std::uint64_t listed = 0;        // list: outcomes listed so far
+  std::uint64_t outcomes = 0;      // list: of how many, when counted (else 0)
+};
+
 struct SearchLimits {
   std::int64_t maxStates = port::sim::kUnbounded;
   std::int64_t maxBytes = port::sim::SearchBounds{}.maxBytes;
+  // The bound on the whole process (memory_bound.h), when there is one: the
+  // search stops at its share, the counting at its own, and outcomes kept
+  // in Exploration::outcomes at keptShare.
+  MemoryBound* bound = nullptr;
+  std::int64_t keptShare = kKeptShare;
   // How many outcomes to list (all are counted).
   std::size_t list = SIZE_MAX;
   // Whether to find the timed run's outcome (Exploration::timed).
@@ -81,10 +102,17 @@ struct SearchLimits {
   // Steps that commute with one taken are recorded without a run
   // (SearchBounds::commute): the same outcomes, counts and paths, sooner.
   bool commute = true;
-  // Told the counts so far now and then while the search runs, with the
-  // number of distinct outputs the runs gave until then.
-  void (*progress)(void* ctx, const port::sim::SearchCounts& counts,
-                   std::int64_t outputs) = nullptr;
+  // Told now and then while the exploration runs, under the deterministic
+  // layer's lock for the count and the list: it may not call the layer.
+  void (*progress)(void* ctx, const ExploreProgress& progress) = nullptr;
+  // Each outcome listed, in order, as soon as it is found, in place of
+  // keeping it in Exploration::outcomes; counts holds all that is known of
+  // the exploration by then (not its schedules, nor outcomes). False stops
+  // the listing there. Called under the layer's lock, as progress. Only
+  // when every state was explored and every outcome counted: else the
+  // outcomes are kept as without it, for the finished runs' outputs to be
+  // merged in among them, and nothing is handed on.
+  bool (*take)(void* ctx, const Exploration& counts, Outcome&& outcome) = nullptr;
   void* ctx = nullptr;
   // When set, every step is also told in words as the search goes (which
   // slows it), and the graph is left here.
@@ -108,6 +136,9 @@ struct Exploration {
   // What the outcomes show at each line, from the first: all of them, not
   // only those listed. Empty unless counted.
   std::vector<port::sim::LinesAt> lines;
+  // Outcomes left out of outcomes (or not taken) for want of memory: the
+  // listing stopped at the bound's share (SearchLimits::bound).
+  bool listCut = false;
   // The outcome of a run in which every step is instant and every sleep
   // (a hold's 10 ms) exact, as a quiet machine would give it
   // (port::sim::Mode::timed): its place in the order from 0, when it is one

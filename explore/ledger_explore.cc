@@ -11,16 +11,20 @@
 
 #include "explore/decided.h"
 #include "explore/input_scan.h"
+#include "explore/memory_bound.h"
 #include "explore/narration.h"
 #include "explore/outcome_table.h"
 #include "explore/outcome_traces.h"
 #include "explore/play_page.h"
+#include "explore/progress_line.h"
 #include "explore/report_page.h"
 #include "ledger/about.h"
 #include "ledger/input.h"
 #include "ledger/messages.h"
 #include "ledger/program_list.h"
 #include "port/process.h"
+#include "port/process_memory.h"
+#include "port/terminal.h"
 
 namespace explore {
 namespace {
@@ -83,7 +87,6 @@ void PutLimits(ledger::Output& out) {
     ledger::EndLine(out);
   }
 }
-
 
 void PutHelp(ledger::Output& out) {
   Put(out, kUsageLine);
@@ -149,19 +152,30 @@ void PutHelp(ledger::Output& out) {
       "                     the step at which the outcome was decided.\n"
       "  --html FILE        also write the outcomes as one page for a browser,\n"
       "                     with no network: the table, and each row's\n"
-      "                     schedule drawn step by step and told in words.\n"
+      "                     schedule drawn step by step and told in words;\n"
+      "                     at most ");
+  PutInt(out, static_cast<std::int64_t>(kPageBytes >> 20));
+  Put(out,
+      " MB, past which it keeps the summary, the\n"
+      "                     timed row's steps and the rows that fit, and says\n"
+      "                     what it left out.\n"
       "  --play FILE        also write a page on which you play the scheduler:\n"
       "                     choose which thread goes on, step by step, and see\n"
       "                     the outcomes still possible (an input of more than\n"
       "                     250000 states plays one schedule alone).\n"
       "  --max-states K     stop after K distinct states; the outcomes found\n"
       "                     until then are listed, marked as not all.\n"
-      "  --max-memory MB    stop when the search holds MB megabytes (default ");
+      "  --max-memory MB    hold at most MB megabytes in all, and ");
+  PutInt(out, kMarginBytes >> 20);
+  Put(out,
+      " more at the\n"
+      "                     peak (default ");
   PutInt(out, kDefaultMaxMegabytes);
   Put(out,
-      "):\n"
-      "                     the outcomes found are listed, marked as not all,\n"
-      "                     and the exit status is 2.\n"
+      "): the search, the listing, the\n"
+      "                     table and the page each stop at a share of it;\n"
+      "                     the outcomes found are listed, what was left out\n"
+      "                     is said, and the exit status is 2.\n"
       "  --trace DIR        write the trace of each listed outcome's first\n"
       "                     schedule, in the scheduler's virtual time (a line\n"
       "                     no earlier than the writes it shows), to\n"
@@ -182,11 +196,11 @@ void PutHelp(ledger::Output& out) {
       "states being too many to search:\n");
   PutLimits(out);
   Put(out,
-      "While a search runs longer than a second, a line on a terminal's\n"
-      "standard error shows how far it is.\n"
+      "While a run lasts longer than a second, a line on a terminal's standard\n"
+      "error shows how far it is, in each of its phases.\n"
       "\n"
       "Exit status: 0 the outcomes were written, whatever the program's own exit\n"
-      "statuses in them; 2 bad arguments, an input too large to explore, a search\n"
+      "statuses in them; 2 bad arguments, an input too large to explore, a run\n"
       "that reached --max-memory, a path that is not a schedule of the input, an\n"
       "outcome to explain or a page that is not there, a program that --runs could\n"
       "not run, a trace directory that could not be made, a trace or page that\n"
@@ -337,77 +351,100 @@ int Refuse(ledger::Console& con, std::string_view problem) {
   return ledger::Finish(con, kRefused);
 }
 
-// The line on a terminal's stderr while a search runs: shown after a
-// second, redrawn every tenth, and wiped before anything else is written.
+// The line on a terminal's stderr while the tool works (progress_line.h),
+// with figures that move in every phase, first where a narrow terminal
+// keeps them: the search's states and runs, the counting's steps, the
+// listing's outcomes, the table's and the page's rows; and always the
+// memory the process holds.
 struct Progress {
-  ledger::ErrorStream err;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point shown;
-  bool showing = false;
+  ProgressLine line;
 
-  static void Tell(void* ctx, const port::sim::SearchCounts& counts, std::int64_t outputs) {
-    auto* const p = static_cast<Progress*>(ctx);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - p->start < std::chrono::seconds(1) ||
-        (p->showing && now - p->shown < std::chrono::milliseconds(100))) {
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(now - p->start).count();
-    char line[160];
-    const int n = std::snprintf(
-        line, sizeof line, "\r%s: %lld states, %lld outputs so far, %.0f states/s, %lld MB ",
-        kCommand, static_cast<long long>(counts.states), static_cast<long long>(outputs),
-        counts.states / seconds, static_cast<long long>(counts.bytes >> 20));
-    p->err.write(p->err.ctx, line, static_cast<std::size_t>(std::clamp(n, 0, 159)));
-    p->showing = true;
-    p->shown = now;
+  void Show(const std::string& what) {
+    ShowProgress(line, kCommand, what + ", " + MegabytesOf(port::ResidentBytes()));
   }
 
-  void Wipe() const {
-    if (showing) {
-      const std::string blank = "\r" + std::string(79, ' ') + "\r";
-      err.write(err.ctx, blank.data(), blank.size());
+  static void Tell(void* ctx, const ExploreProgress& at) {
+    auto* const p = static_cast<Progress*>(ctx);
+    switch (at.phase) {
+      case ExploreProgress::Phase::search:
+        p->Show("searching: " + CountOf(at.counts.states, "state") + ", " +
+                CountOf(at.counts.runs, "run") + ", " + CountOf(at.outputs, "output"));
+        break;
+      case ExploreProgress::Phase::count:
+        p->Show("counting outputs: " + CountOf(static_cast<std::int64_t>(at.expanded), "step"));
+        break;
+      case ExploreProgress::Phase::list:
+        p->Show("listing: " + std::to_string(at.listed) +
+                (at.outcomes != 0
+                     ? " of " + CountOf(static_cast<std::int64_t>(at.outcomes), "outcome")
+                     : std::string(at.listed == 1 ? " outcome" : " outcomes")));
+        break;
     }
+  }
+
+  static void TellPhase(void* ctx, std::string_view phase, std::uint64_t done, std::uint64_t of) {
+    static_cast<Progress*>(ctx)->Show(std::string(phase) + ": " + std::to_string(done) + " of " +
+                                      CountOf(static_cast<std::int64_t>(of), "row"));
+  }
+};
+
+// The outcomes of a --full listing written as the listing finds them. It
+// hands them on only once every state was explored and every outcome
+// counted, for the headers' "of N"; else it keeps them itself, the finished
+// runs' outputs merged in, and List writes them.
+struct Streamed {
+  ledger::Output* out = nullptr;
+  std::uint64_t written = 0;
+  Progress* progress = nullptr;
+
+  static bool Take(void* ctx, const Exploration& counts, Outcome&& o) {
+    auto* const s = static_cast<Streamed*>(ctx);
+    PutOutcome(*s->out, ++s->written,
+               CountText(counts.distinct, counts.moreDistinct) + (counts.complete ? "" : " found"),
+               o);
+    return s->out->error == 0;  // a reader gone: nothing more to write
   }
 };
 
 }  // namespace
 
-void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::string_view tail) {
-  const std::uint64_t n = exploration.counted ? exploration.distinct : exploration.outcomes.size();
-  std::int64_t k = 0;
-  for (const Outcome& o : exploration.outcomes) {
-    Put(out, "outcome ");
-    PutInt(out, ++k);
-    Put(out, " of ");
-    Put(out, CountText(n, exploration.moreDistinct));
-    Put(out, exploration.complete ? ": " : " found: ");
-    Put(out, Counted(o.schedules, o.moreSchedules, "schedule"));
-    Put(out, ", replay with LEDGER_SIM_PATH=");
-    Put(out, port::sim::PathText(o.path));
+void PutOutcome(ledger::Output& out, std::uint64_t k, std::string_view of, const Outcome& o) {
+  Put(out, "outcome ");
+  Put(out, CountText(k, false));
+  Put(out, " of ");
+  Put(out, of);
+  Put(out, ": ");
+  Put(out, Counted(o.schedules, o.moreSchedules, "schedule"));
+  Put(out, ", replay with LEDGER_SIM_PATH=");
+  Put(out, port::sim::PathText(o.path));
+  ledger::EndLine(out);
+  // A header starts every outcome on a line of its own.
+  Put(out, o.output.out);
+  if (!o.output.out.empty() && !o.output.out.ends_with('\n')) {
     ledger::EndLine(out);
-    // A header starts every outcome on a line of its own.
-    Put(out, o.output.out);
-    if (!o.output.out.empty() && !o.output.out.ends_with('\n')) {
-      ledger::EndLine(out);
-    }
-    if (!o.output.err.empty()) {
-      Put(out, "stderr: ");
-      Put(out, o.output.err);
-      if (!o.output.err.ends_with('\n')) {
-        ledger::EndLine(out);
-      }
-    }
-    if (o.output.status != 0) {
-      Put(out, "exit status: ");
-      PutInt(out, o.output.status);
+  }
+  if (!o.output.err.empty()) {
+    Put(out, "stderr: ");
+    Put(out, o.output.err);
+    if (!o.output.err.ends_with('\n')) {
       ledger::EndLine(out);
     }
   }
-  if (exploration.outcomes.size() < n || exploration.moreDistinct) {
+  if (o.output.status != 0) {
+    Put(out, "exit status: ");
+    PutInt(out, o.output.status);
+    ledger::EndLine(out);
+  }
+}
+
+void PutOutcomesEnd(ledger::Output& out, const Exploration& exploration, std::uint64_t listed,
+                    std::string_view tail) {
+  const std::uint64_t n = exploration.counted ? exploration.distinct : listed;
+  if (listed < n || exploration.moreDistinct) {
     Put(out, "... and ");
-    Put(out, CountText(n - exploration.outcomes.size(), exploration.moreDistinct));
-    Put(out, " more, not listed (--all lists every one)");
+    Put(out, CountText(n - listed, exploration.moreDistinct));
+    Put(out, exploration.listCut ? " more, not listed (the memory bound, --max-memory, was reached)"
+                                 : " more, not listed (--all lists every one)");
     ledger::EndLine(out);
   }
   Put(out, Counted(n, exploration.moreDistinct, "distinct output"));
@@ -415,6 +452,16 @@ void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::strin
   Put(out, Counted(exploration.schedules, exploration.moreSchedules, "schedule"));
   Put(out, tail);
   ledger::EndLine(out);
+}
+
+void PutOutcomes(ledger::Output& out, const Exploration& exploration, std::string_view tail) {
+  const std::uint64_t n = exploration.counted ? exploration.distinct : exploration.outcomes.size();
+  std::uint64_t k = 0;
+  for (const Outcome& o : exploration.outcomes) {
+    PutOutcome(out, ++k,
+               CountText(n, exploration.moreDistinct) + (exploration.complete ? "" : " found"), o);
+  }
+  PutOutcomesEnd(out, exploration, exploration.outcomes.size(), tail);
 }
 
 namespace {
@@ -448,24 +495,22 @@ std::string_view ReadPart(const ledger::Console& con, std::string_view input) {
   return input.substr(0, input.size() - std::min(input.size(), ledger::Unread(con.in)));
 }
 
-// The page of --html: the table, and each row's first schedule told.
+// The page of --html: the table, and as many rows' first schedules told as
+// the page's size bound (report_page.h) and the memory have room for.
 bool WritePage(ledger::Console& con, PageFile& page, const ledger::Program& target,
                std::string_view input, const Exploration& e, const Table& table,
-               std::string_view tail) {
-  std::vector<std::vector<NarratedStep>> steps;
-  for (const Table::Row& row : table.rows) {
-    steps.push_back(Narrate(target, input, row.outcome->path));
-  }
-  // Outcome 1's steps, which every row is told against: its own row's when
-  // it has one.
+               std::string_view tail, const PhaseWatch& watch) {
+  // Outcome 1's steps, which every row is told against.
   std::vector<NarratedStep> first;
-  if (!table.rows.empty() && table.rows.front().number == 1) {
-    first = steps.front();
-  } else if (!e.outcomes.empty()) {
+  if (!e.outcomes.empty()) {
     first = Narrate(target, input, e.outcomes.front().path);
   }
-  return WriteFile(con, page,
-                   ReportPage({target.name, ReadPart(con, input), tail}, e, table, steps, first));
+  const auto narrate = [&](const Table::Row& row) {
+    return Narrate(target, input, row.outcome->path);
+  };
+  return WriteFile(
+      con, page,
+      ReportPage({target.name, ReadPart(con, input), tail}, e, table, narrate, first, &watch));
 }
 
 // The page of --play. Its graph comes from a search of its own that tells
@@ -473,7 +518,7 @@ bool WritePage(ledger::Console& con, PageFile& page, const ledger::Program& targ
 // the page's bound, one schedule is played alone.
 bool WritePlay(ledger::Console& con, PageFile& page, const ledger::Program& target,
                std::string_view input, const Exploration& e, std::string_view tail,
-               std::int64_t maxBytes) {
+               std::int64_t maxBytes, const PhaseWatch& watch) {
   const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
   std::string left;
   if (!e.complete) {
@@ -486,16 +531,19 @@ bool WritePlay(ledger::Console& con, PageFile& page, const ledger::Program& targ
            std::to_string(kPlayOutcomes) + ")";
   }
   if (left.empty()) {
+    // Its search is bounded as the listing's is: it stops at the search's
+    // share of what the process holds, and the page then plays one schedule.
     ToldGraph graph;
     SearchLimits limits;
-    limits.maxBytes = maxBytes;
+    limits.maxBytes = maxBytes / 1000 * kListingShare;
+    limits.bound = watch.bound;
     limits.told = &graph;
     const Exploration all = ExploreSchedules(target, input, limits);
     if (all.complete && !graph.nodes.empty()) {
-      return WriteFile(
-          con, page,
-          PlayPage({target.name, ReadPart(con, input), tail, target.limits.accounts != ledger::kNoLimit}, all,
-                   MakeTable(all), &graph, "", {}, {}));
+      return WriteFile(con, page,
+                       PlayPage({target.name, ReadPart(con, input), tail,
+                                 target.limits.accounts != ledger::kNoLimit},
+                                all, MakeTable(all), &graph, "", {}, {}));
     }
     left = "the search that tells every step reached the memory bound";
   }
@@ -504,7 +552,8 @@ bool WritePlay(ledger::Console& con, PageFile& page, const ledger::Program& targ
                                                                 : e.outcomes.front().path;
   const std::string played = e.timedFound ? "the timed row's schedule" : "outcome 1's schedule";
   return WriteFile(con, page,
-                   PlayPage({target.name, ReadPart(con, input), tail, target.limits.accounts != ledger::kNoLimit},
+                   PlayPage({target.name, ReadPart(con, input), tail,
+                             target.limits.accounts != ledger::kNoLimit},
                             e, MakeTable(e), nullptr, left + ": it plays " + played + " alone",
                             Narrate(target, input, alone), alone));
 }
@@ -579,12 +628,22 @@ std::string Unmatched(const Exploration& e, const RealOutput& r) {
          ledger::Quoted(r.output.err, 64);
 }
 
+// The line that says a phase after the search stopped at the bound.
+void ReportBound(ledger::Console& con, std::string_view phase, std::int64_t megabytes,
+                 std::string_view what) {
+  ledger::ReportProblem(con, {},
+                        std::string(phase) + " reached the memory bound of " +
+                            std::to_string(megabytes) + " MB (--max-memory): " + std::string(what));
+}
+
 // The traces and the page, if asked for, then the listing. A trace that cannot be
-// written does not hold the listing back, but makes the status 2; a real
-// run in no outcome makes it 3.
+// written does not hold the listing back, but makes the status 2, as a
+// phase stopped at the memory bound does; a real run in no outcome makes
+// it 3. streamed: how many outcomes --full wrote as they were found.
 int List(ledger::Console& con, const Arguments& a, const ledger::Program& target,
          std::string_view input, const Exploration& e, std::string_view tail, PageFile* page,
-         PageFile* play, int status = ledger::kComplete) {
+         PageFile* play, int status = ledger::kComplete, const PhaseWatch& watch = {},
+         std::uint64_t streamed = 0) {
   const std::vector<const RealOutput*> missing = RealOutputsNotFound(e);
   const bool exact = e.complete && !e.moreDistinct;  // every outcome could be sought
   if (!missing.empty() && exact) {
@@ -592,14 +651,46 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
     status = kExplorerFault;
   }
   const bool traced = !a.traceDir || WriteTraces(con, *a.traceDir, target, input, e.outcomes);
+  const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
+  if (e.listCut) {
+    ReportBound(con, "the listing", a.maxMegabytes,
+                std::to_string(e.outcomes.size()) + " of " + CountText(n, e.moreDistinct) +
+                    " outcomes listed");
+    status = ledger::kSystemFailed;
+  }
   std::optional<Table> table;  // of the page and of the listing, made once
   if (page != nullptr || (!a.full && !a.explain)) {
-    table = MakeTable(e);
+    table = MakeTable(e, &watch);
+    if (table->rowsCut) {
+      ReportBound(con, "the table", a.maxMegabytes,
+                  "its rows stop at " + std::to_string(table->rows.size()) + " of " +
+                      CountText(n, e.moreDistinct));
+      status = ledger::kSystemFailed;
+    }
   }
-  const bool paged =
-      (page == nullptr || WritePage(con, *page, target, input, e, *table, tail)) &&
-      (play == nullptr || WritePlay(con, *play, target, input, e, tail, a.maxMegabytes << 20));
-  if (a.full) {
+  bool paged = true;
+  if (page != nullptr) {
+    const bool reached = watch.bound != nullptr && watch.bound->reached;
+    paged = WritePage(con, *page, target, input, e, *table, tail, watch);
+    if (!reached && watch.bound != nullptr && watch.bound->reached) {
+      ReportBound(con, "the page", a.maxMegabytes, "it says what it left out");
+      status = ledger::kSystemFailed;
+    }
+  }
+  if (play != nullptr) {
+    const bool reached = watch.bound != nullptr && watch.bound->reached;
+    paged = WritePlay(con, *play, target, input, e, tail, a.maxMegabytes << 20, watch) && paged;
+    if (!reached && watch.bound != nullptr && watch.bound->reached) {
+      ReportBound(con, "the play page's search", a.maxMegabytes, "it plays one schedule alone");
+      status = ledger::kSystemFailed;
+    }
+  }
+  if (a.full && streamed > 0) {
+    PutOutcomesEnd(con.out, e, streamed, tail);
+    if (!e.real.empty()) {
+      PutRealRuns(con.out, e);
+    }
+  } else if (a.full) {
     PutOutcomes(con.out, e, tail);
     if (!e.real.empty()) {
       PutRealRuns(con.out, e);
@@ -625,13 +716,13 @@ int List(ledger::Console& con, const Arguments& a, const ledger::Program& target
     TableView view;
     view.program = target.name;
     view.tail = tail;
-    const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
     view.rows = a.all || a.page || FitsAScreen(n, e.moreDistinct);
     view.rowsFrom = a.page ? static_cast<std::size_t>(*a.page - 1) * kPageRows : 0;
     view.rowsShown = a.page ? kPageRows : SIZE_MAX;
     const std::string next =
-        a.page ? "--page " + std::to_string(*a.page + 1) + " shows the next page, --all every row"
-               : "--page 1 shows the first " + std::to_string(kPageRows) + ", --all every row";
+        table->rowsCut || e.listCut ? std::string("the memory bound, --max-memory, was reached")
+        : a.page ? "--page " + std::to_string(*a.page + 1) + " shows the next page, --all every row"
+                 : "--page 1 shows the first " + std::to_string(kPageRows) + ", --all every row";
     view.moreHint = next;
     PutTable(con.out, e, *table, view);
   }
@@ -831,7 +922,29 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     return ledger::Finish(con, kRefused);
   }
   Progress progress;
-  progress.err = con.err;
+  // Put back as the run ends, whichever way it does.
+  struct Unwipe {
+    Progress* progress = nullptr;
+    ledger::Console& con;
+    ~Unwipe() {
+      if (progress != nullptr) {
+        EndWipeBeforeWrites(progress->line, con.out, con.err);
+        EndProgress(progress->line);
+      }
+    }
+  } unwipe{nullptr, con};
+  if (showProgress) {
+    BeginProgress(progress.line, con.err, port::StderrColumns());
+    WipeBeforeWrites(progress.line, con.out, con.err);
+    unwipe.progress = &progress;
+  }
+  MemoryBound bound = BoundOf(a.maxMegabytes << 20);
+  PhaseWatch watch;
+  watch.bound = &bound;
+  if (showProgress) {
+    watch.progress = Progress::TellPhase;
+    watch.ctx = &progress;
+  }
   limits.list = a.all       ? SIZE_MAX
                 : a.full    ? kListed
                 : a.page    ? static_cast<std::size_t>(*a.page) * kPageRows
@@ -839,13 +952,32 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
                             : kPageRows;
   limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
   limits.timed = a.htmlFile || a.playFile || !(a.full || a.explain);  // only the table marks it
-  limits.maxBytes = a.maxMegabytes << 20;
+  // The search's and the listing's own estimates, within the listing's
+  // share; the process's memory is what stops them first.
+  limits.maxBytes = (a.maxMegabytes << 20) / 1000 * kListingShare;
+  limits.bound = &bound;
   if (showProgress) {
     limits.progress = Progress::Tell;
-    limits.ctx = &progress;
   }
-  const Exploration e = ExploreSchedules(target, input.bytes, limits);
-  progress.Wipe();
+  limits.ctx = &progress;
+  // A whole listing alone is written as it is found: nothing of it is kept.
+  Streamed streamed;
+  streamed.out = &con.out;
+  const bool streaming = a.full && !a.traceDir && !a.htmlFile && !a.playFile;
+  if (streaming) {
+    limits.take = Streamed::Take;
+    limits.ctx = &streamed;
+    limits.keptShare = kWholeShare;  // those not handed on are only listed
+    if (showProgress) {
+      limits.progress = [](void* ctx, const ExploreProgress& at) {
+        Progress::Tell(static_cast<Streamed*>(ctx)->progress, at);
+      };
+      streamed.progress = &progress;
+    }
+  } else if (a.full || a.explain) {
+    limits.keptShare = kWholeShare;  // nothing is made of them but the listing
+  }
+  Exploration e = ExploreSchedules(target, input.bytes, limits);
   const std::uint64_t found = e.counted ? e.distinct : e.outcomes.size();
   const std::string foundText =
       Counted(found, e.moreDistinct, "outcome") + (e.complete ? "" : " found");
@@ -862,15 +994,17 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
                            " rows");
   }
   const std::string tail = Tail(e);
-  if (e.counts.end != port::sim::SearchEnd::memory &&
-      e.counts.end != port::sim::SearchEnd::exploring) {
-    return List(con, a, target, input.bytes, e, tail, pageFile, playFile);
+  int status = ledger::kComplete;
+  if (e.counts.end == port::sim::SearchEnd::memory ||
+      e.counts.end == port::sim::SearchEnd::exploring) {
+    ledger::ReportProblem(con, {},
+                          std::string(e.everyState ? "the listing of the outcomes" : "the search") +
+                              " reached its memory bound of " + std::to_string(a.maxMegabytes) +
+                              " MB (--max-memory): there may be more outcomes than those listed");
+    status = ledger::kSystemFailed;
   }
-  ledger::ReportProblem(con, {},
-                        std::string(e.everyState ? "the listing of the outcomes" : "the search") +
-                            " reached its memory bound of " + std::to_string(a.maxMegabytes) +
-                            " MB (--max-memory): there may be more outcomes than those listed");
-  return List(con, a, target, input.bytes, e, tail, pageFile, playFile, ledger::kSystemFailed);
+  return List(con, a, target, input.bytes, e, tail, pageFile, playFile, status, watch,
+              streaming ? streamed.written : 0);
 }
 
 }  // namespace explore

@@ -155,7 +155,8 @@ TEST(Narration, ALockOfATableIsNamedByItsAccount) {
 
   // The page's boxes say it too.
   const Table t = MakeTable(e);
-  const std::string page = ReportPage({"branch_ledger", input, ""}, e, t, {steps}, steps);
+  const std::string page = ReportPage(
+      {"branch_ledger", input, ""}, e, t, [&steps](const Table::Row&) { return steps; }, steps);
   EXPECT_NE(page.find(">account 3: 300 \u2192 350<"), std::string::npos);
   EXPECT_NE(page.find(">account 1: 100 \u2192 110<"), std::string::npos);
 }
@@ -195,7 +196,8 @@ TEST(Narration, ThePagesBoxLabelsAreCutBetweenCharacters) {
     for (std::size_t i = 0; i < count; ++i) {
       steps.push_back({1, {"reads 10000, holds it 10 ms, writes 10010"}, {}, {{10000, 10010}}});
     }
-    const std::string page = ReportPage({"pooled_ledger", "10 0", ""}, e, t, {steps}, steps);
+    const std::string page = ReportPage(
+        {"pooled_ledger", "10 0", ""}, e, t, [&steps](const Table::Row&) { return steps; }, steps);
     cut = cut || page.find("\u2026</text>") != std::string::npos;
     EXPECT_TRUE(WholeUtf8(page));
   }

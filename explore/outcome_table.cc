@@ -222,7 +222,7 @@ void AddRealRuns(const Exploration& e, Table& t, const AddRow& addRow) {
     if (!r.found) {
       continue;
     }
-    if (r.at < e.outcomes.size()) {
+    if (r.at < t.rows.size() && t.rows[r.at].number == r.at + 1) {  // rows cut keep fewer
       t.rows[r.at].realRuns += r.runs;
       continue;
     }
@@ -258,10 +258,15 @@ std::vector<const RealOutput*> RealOutputsNotFound(const Exploration& e) {
   return missing;
 }
 
-Table MakeTable(const Exploration& e) {
+Table MakeTable(const Exploration& e, const PhaseWatch* watch) {
   Table t;
   std::vector<std::vector<std::string_view>> rowLines;  // of each outcome, split once
   for (const Outcome& o : e.outcomes) {
+    if (rowLines.size() % 256 == 0 && watch != nullptr && watch->bound != nullptr &&
+        !Room(*watch->bound, kTableShare)) {
+      t.rowsCut = true;
+      break;
+    }
     rowLines.push_back(LinesOf(o.output.out));
   }
   // The lines of every place, from the search when it could say, else from
@@ -330,7 +335,11 @@ Table MakeTable(const Exploration& e) {
     t.rows.push_back(std::move(row));
   };
   bool timedListed = false;
-  for (std::size_t k = 0; k < e.outcomes.size(); ++k) {
+  for (std::size_t k = 0; k < rowLines.size(); ++k) {
+    if (k % 256 == 0 && !Going(watch, kTableShare, "making the table", k, e.outcomes.size())) {
+      t.rowsCut = true;
+      break;
+    }
     const bool timed = e.timedFound && e.timedAt == k;
     timedListed = timedListed || timed;
     addRow(e.outcomes[k], rowLines[k], k + 1, timed);
@@ -387,7 +396,9 @@ constexpr std::string_view kTimedMark = "<- timed";
 // Values of a line that the summary reads out when the rows are not shown.
 constexpr std::size_t kValuesSaid = 4;
 
-void PutRows(std::string& text, std::string_view program, const Table& t,
+// Rows are many: their cells are measured, then written a row at a time
+// and handed to out as the text grows, never copied whole.
+void PutRows(ledger::Output& out, std::string& text, std::string_view program, const Table& t,
              const std::vector<const Table::Row*>& rows) {
   std::vector<std::string> head{"outcome"};
   for (const Column& c : t.columns) {
@@ -401,23 +412,25 @@ void PutRows(std::string& text, std::string_view program, const Table& t,
   for (const std::string& h : head) {
     width.push_back(h.size());
   }
-  std::vector<std::vector<std::string>> body;
-  for (const Table::Row* r : rows) {
-    std::vector<std::string> cells{std::to_string(r->number)};
-    cells.insert(cells.end(), r->cells.begin(), r->cells.end());
-    cells.push_back(CountText(r->outcome->schedules, r->outcome->moreSchedules));
+  const auto cellsOf = [&t](const Table::Row& r, std::vector<std::string>& cells) {
+    cells.assign(1, std::to_string(r.number));
+    cells.insert(cells.end(), r.cells.begin(), r.cells.end());
+    cells.push_back(CountText(r.outcome->schedules, r.outcome->moreSchedules));
     if (t.real) {
-      cells.push_back(std::to_string(r->realRuns));
+      cells.push_back(std::to_string(r.realRuns));
     }
+  };
+  std::vector<std::string> cells;
+  for (const Table::Row* r : rows) {
+    cellsOf(*r, cells);
     for (std::size_t i = 0; i < cells.size(); ++i) {
       width[i] = std::max(width[i], cells[i].size());
     }
-    body.push_back(std::move(cells));
   }
-  const auto putLine = [&](const std::vector<std::string>& cells, std::string_view last) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
+  const auto putLine = [&](const std::vector<std::string>& line, std::string_view last) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
       text += "  ";
-      PutPadded(text, cells[i], width[i], true);
+      PutPadded(text, line[i], width[i], true);
     }
     text += "  ";
     text += last;
@@ -433,7 +446,12 @@ void PutRows(std::string& text, std::string_view program, const Table& t,
       last += "  ";
       last += kTimedMark;
     }
-    putLine(body[k], last);
+    cellsOf(*rows[k], cells);
+    putLine(cells, last);
+    if (text.size() >= (std::size_t{1} << 16)) {
+      ledger::Put(out, text);
+      text.clear();
+    }
   }
 }
 
@@ -516,7 +534,7 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
     text += t.key.empty() ? "The lines that differ" : "The " + t.key + " on the lines that differ";
     text += ", one row per outcome, ordered by them from left to right:\n";
     const std::vector<const Table::Row*> rows = RowsShown(t, view);
-    PutRows(text, view.program, t, rows);
+    PutRows(out, text, view.program, t, rows);
     std::uint64_t after = 0;  // listed or not, the rows that come after those shown
     if (view.rows) {
       after = n - std::min<std::uint64_t>(n, view.rowsFrom + rows.size());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "explore/exploration.h"
+#include "explore/phase_watch.h"
 #include "ledger/output.h"
 
 namespace explore {
@@ -64,13 +65,17 @@ struct Table {
   // Those of e.outcomes, then in their order those of the timed outcome and
   // of the real runs' outputs that are not among them.
   std::vector<Row> rows;
-  bool real = false;                           // real runs were made: the rows count them
+  bool real = false;  // real runs were made: the rows count them
+  // Rows of e.outcomes left out for want of memory (the timed one and the
+  // real runs' kept).
+  bool rowsCut = false;
   std::vector<std::vector<LineValue>> values;  // by column: what its line can show
   std::vector<bool> moreValues;                // by column: more than those
 };
 
-// The table of e, whose outcomes are the first ones in order.
-Table MakeTable(const Exploration& e);
+// The table of e, whose outcomes are the first ones in order; with watch,
+// rows stop where the process has no room for more (rowsCut).
+Table MakeTable(const Exploration& e, const PhaseWatch* watch = nullptr);
 
 // Writes the table for a terminal. With rows false, only the count of rows
 // is said (with how to see them), and the rows of the timed outcome and of

@@ -48,11 +48,11 @@ def full_listing(program, data):
 class Page:
     """A page written by ledger_explore --html, opened in the browser."""
 
-    def __init__(self, test, browser, program, data):
+    def __init__(self, test, browser, program, data, options=()):
         self.dir = tempfile.mkdtemp(prefix="page_test.")
         test.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
         self.path = os.path.join(self.dir, "report.html")
-        status, self.stdout, err = explore(["--html", self.path, program], data)
+        status, self.stdout, err = explore(list(options) + ["--html", self.path, program], data)
         test.assertEqual(status, 0, err)
         self.tab = browser.open(self.path)
 
@@ -156,6 +156,38 @@ class ExplorePage(unittest.TestCase):
         self.assertIn('bad token "<script>', page.eval("document.querySelector('pre.shared')"
                                                        ".textContent"))
         self.assertEqual(page.tab.requests, ["file://" + page.path])
+
+    def test_a_page_past_its_size_bound_keeps_the_rows_the_summary_and_the_timed_steps(self):
+        # 174896 outcomes: every row's steps would take 1.8 GB.
+        data = b" ".join(b"%d" % (1 << i) for i in range(10)) + b" 0"
+        page = Page(self, self.browser, "pooled_ledger", data, ["--all"])
+        self.assertLessEqual(os.path.getsize(page.path), (8 << 20) + (64 << 10))
+        self.assertEqual(page.eval("document.querySelector('p.summary').textContent"),
+                         "174896 outcomes over 320100513474510 schedules (every state explored: "
+                         "10640 states)")
+        rows = page.eval("document.querySelectorAll('#outcomes tbody tr').length")
+        self.assertGreater(rows, 5000)
+        notes = page.eval("[...document.querySelectorAll('p.note')].map(p => p.textContent)")
+        self.assertIn("... and %d more outcomes, not on this page (the page holds at most 8 MB): "
+                      "ledger_explore --all lists every row." % (174896 - rows), notes)
+        self.assertTrue(any(n.endswith("ledger_explore --explain K tells those of outcome K.")
+                            for n in notes), notes)
+        # The timed row is shown first, with its steps; another row that
+        # links to steps shows them.
+        timed = page.eval("document.querySelector('tr.timed').dataset.outcome")
+        self.assertEqual(page.eval("document.querySelector('section.shown').id"),
+                         "outcome-" + timed)
+        other = page.eval("[...document.querySelectorAll('tr[data-outcome]')]"
+                          ".map(r => r.dataset.outcome).find(k => k !== '%s')" % timed)
+        page.tab.click("#row-" + other)
+        self.assertEqual(page.eval("document.querySelector('section.shown').id"),
+                         "outcome-" + other)
+        self.assertGreater(page.eval("document.querySelectorAll('section.shown ol.steps li')"
+                                     ".length"), 10)
+        # Rows past the steps the page holds link nowhere.
+        last = page.eval("document.querySelector('#outcomes tbody tr:last-child').outerHTML")
+        self.assertNotIn("data-outcome", last)
+        self.assertEqual(page.tab.errors, [])
 
     def test_the_dumped_dom_holds_the_table(self):
         page = Page(self, self.browser, "branch_ledger", b"2 1 100 2 200 1 5 2 7 1 0")

@@ -274,9 +274,63 @@ std::string HtmlEscaped(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// A row's first schedule, drawn and told: its section, shown when the row
+// is clicked.
+std::string StepsSection(const Table::Row& r, const std::vector<NarratedStep>& steps,
+                         const std::vector<NarratedStep>& first) {
+  std::string html;
+  const std::string k = std::to_string(r.number);
+  const std::size_t parts = r.number == 1 ? SIZE_MAX : Parting(steps, first);
+  html += "<section class=\"outcome\" id=\"outcome-" + k + "\">\n<h2>Outcome " + k +
+          (r.timed ? " <span class=\"timed\">timed</span>" : "") + ": its first schedule, " +
+          "LEDGER_SIM_PATH=" + HtmlEscaped(port::sim::PathText(r.outcome->path)) + "</h2>\n";
+  PutSteps(html, steps, parts);
+  std::string legend = StepsLegend(steps);
+  legend[0] = 'O';
+  html += "<p class=\"note\">" + HtmlEscaped(legend) + ".</p>\n<ol class=\"steps\">\n";
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    const NarratedStep& step = steps[s];
+    std::string words;
+    for (const std::string& a : step.actions) {
+      words += (words.empty() ? "" : ", ") + a;
+    }
+    html += std::string(s == parts ? "<li class=\"parts\">" : "<li>") + "<span class=\"who\">" +
+            HtmlEscaped(ThreadName(step.thread)) + "</span> " + HtmlEscaped(words);
+    if (s == parts) {
+      html += "<br><b>here it parts from outcome 1:</b> " +
+              HtmlEscaped(PartingNote(step, s < first.size() ? &first[s] : nullptr));
+    }
+    html += "</li>\n";
+  }
+  html += "</ol>\n</section>\n";
+  return html;
+}
+
+// A row of the table: a link to its steps when the page holds them.
+std::string RowOf(const Table& t, const Table::Row& r, bool told) {
+  const std::string k = std::to_string(r.number);
+  std::string html = "<tr id=\"row-" + k + "\"" + (told ? " data-outcome=\"" + k + "\"" : "") +
+                     (r.timed ? " class=\"timed\"" : "") + "><td>" +
+                     (told ? "<a href=\"#outcome-" + k + "\">" + k + "</a>" : k) + "</td>";
+  for (const std::string& cell : r.cells) {
+    html += "<td class=\"value\">" + HtmlEscaped(cell) + "</td>";
+  }
+  html += "<td>" + CountText(r.outcome->schedules, r.outcome->moreSchedules) + "</td>" +
+          (t.real ? "<td class=\"real\">" + std::to_string(r.realRuns) + "</td>" : "") + "<td>" +
+          (r.timed ? "<span class=\"timed\">timed</span>" : "") + "</td><td class=\"path\">" +
+          HtmlEscaped(port::sim::PathText(r.outcome->path)) + "</td></tr>\n";
+  return html;
+}
+
+std::string Megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+}  // namespace
+
 std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table& t,
-                       const std::vector<std::vector<NarratedStep>>& steps,
-                       const std::vector<NarratedStep>& first) {
+                       const std::function<std::vector<NarratedStep>(const Table::Row&)>& narrate,
+                       const std::vector<NarratedStep>& first, const PhaseWatch* watch) {
   const std::uint64_t n = e.counted ? e.distinct : e.outcomes.size();
   const std::string title =
       HtmlEscaped(std::string(facts.program) + " on " + ShortInput(facts.input));
@@ -321,24 +375,84 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
   html += std::string("<th>schedules</th>") + (t.real ? "<th>real runs</th>" : "") +
           "<th></th><th>replay: " + HtmlEscaped(ReplayCommand(facts.program)) +
           "</th></tr></thead>\n<tbody>\n";
+  // The timed row's steps are kept whatever the size; the rows come next,
+  // within three quarters of the bound; other rows' steps fill the rest.
+  const Table::Row* timedRow = nullptr;
   for (const Table::Row& r : t.rows) {
-    const std::string k = std::to_string(r.number);
-    html += "<tr id=\"row-" + k + "\" data-outcome=\"" + k + "\"" +
-            (r.timed ? " class=\"timed\"" : "") + "><td><a href=\"#outcome-" + k + "\">" + k +
-            "</a></td>";
-    for (const std::string& cell : r.cells) {
-      html += "<td class=\"value\">" + HtmlEscaped(cell) + "</td>";
+    timedRow = r.timed ? &r : timedRow;
+  }
+  const std::string timedSteps =
+      timedRow != nullptr ? StepsSection(*timedRow, narrate(*timedRow), first) : "";
+  const std::size_t rowsBound = facts.maxBytes / 4 * 3;
+  std::size_t size = html.size() + timedSteps.size();
+  std::size_t rowsKept = 0;
+  bool roomy = true;  // the process has room
+  for (const Table::Row& r : t.rows) {
+    const std::size_t row = RowOf(t, r, true).size();
+    if (size + row > rowsBound ||
+        (rowsKept % 256 == 0 &&
+         !(roomy = Going(watch, kWholeShare, "writing the page", rowsKept, t.rows.size())))) {
+      break;
     }
-    html += "<td>" + CountText(r.outcome->schedules, r.outcome->moreSchedules) + "</td>" +
-            (t.real ? "<td class=\"real\">" + std::to_string(r.realRuns) + "</td>" : "") + "<td>" +
-            (r.timed ? "<span class=\"timed\">timed</span>" : "") + "</td><td class=\"path\">" +
-            HtmlEscaped(port::sim::PathText(r.outcome->path)) + "</td></tr>\n";
+    size += row;
+    ++rowsKept;
+  }
+  // Which rows' steps fit, in order after the timed one's.
+  std::vector<std::string> sections;
+  std::vector<bool> told(rowsKept, false);
+  for (std::size_t i = 0; i < rowsKept; ++i) {
+    told[i] = &t.rows[i] == timedRow;
+  }
+  for (std::size_t i = 0; i < rowsKept && roomy; ++i) {
+    const Table::Row& r = t.rows[i];
+    if (&r == timedRow) {
+      continue;
+    }
+    if (!(roomy = Going(watch, kWholeShare, "writing the page", i, rowsKept))) {
+      break;
+    }
+    std::string section = StepsSection(r, narrate(r), first);
+    if (size + section.size() > facts.maxBytes) {
+      break;
+    }
+    size += section.size();
+    sections.push_back(std::move(section));
+    told[i] = true;
+  }
+  for (std::size_t i = 0; i < rowsKept; ++i) {
+    html += RowOf(t, t.rows[i], told[i]);
+  }
+  std::uint64_t onPage = rowsKept;
+  if (timedRow != nullptr && static_cast<std::size_t>(timedRow - t.rows.data()) >= rowsKept) {
+    html += RowOf(t, *timedRow, true);
+    ++onPage;
   }
   html += "</tbody>\n</table>\n";
-  if (t.rows.size() < n || e.moreDistinct) {
+  if (onPage < n || e.moreDistinct) {
     html += "<p class=\"note\">... and " +
-            CountText(n - std::min<std::uint64_t>(n, t.rows.size()), e.moreDistinct) +
-            " more outcomes, not on this page.</p>\n";
+            CountText(n - std::min<std::uint64_t>(n, onPage), e.moreDistinct) +
+            " more outcomes, not on this page";
+    if (rowsKept < t.rows.size()) {
+      html += roomy ? " (the page holds at most " + Megabytes(facts.maxBytes) + ")"
+                    : " (the memory bound, --max-memory, was reached)";
+    }
+    html += ": ledger_explore --all lists every row.</p>\n";
+  }
+  // The rows told are the first ones, and the timed one wherever it is.
+  const auto firstUntold =
+      static_cast<std::size_t>(std::find(told.begin(), told.end(), false) - told.begin());
+  if (firstUntold < rowsKept) {
+    const bool timedLater =
+        timedRow != nullptr && static_cast<std::size_t>(timedRow - t.rows.data()) > firstUntold;
+    html += "<p class=\"note\">The steps of " +
+            (firstUntold == 0 ? std::string(timedLater ? "no row but the timed one" : "no row")
+                              : "the first " + std::to_string(firstUntold) +
+                                    (firstUntold == 1 ? " row" : " rows") +
+                                    (timedLater ? " and the timed one" : "")) +
+            " are on this page (" +
+            (roomy ? "it holds at most " + Megabytes(facts.maxBytes)
+                   : std::string("the memory bound, --max-memory, was reached")) +
+            "); ledger_explore --explain K tells those of outcome K.</p>\n";
   }
   if (!t.columns.empty()) {
     html += "<h2>What each line that differs can show</h2>\n<dl class=\"values\">\n";
@@ -354,32 +468,9 @@ std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table
     }
     html += "</dl>\n";
   }
-  for (std::size_t i = 0; i < t.rows.size() && i < steps.size(); ++i) {
-    const Table::Row& r = t.rows[i];
-    const std::string k = std::to_string(r.number);
-    const std::size_t parts = r.number == 1 ? SIZE_MAX : Parting(steps[i], first);
-    html += "<section class=\"outcome\" id=\"outcome-" + k + "\">\n<h2>Outcome " + k +
-            (r.timed ? " <span class=\"timed\">timed</span>" : "") + ": its first schedule, " +
-            "LEDGER_SIM_PATH=" + HtmlEscaped(port::sim::PathText(r.outcome->path)) + "</h2>\n";
-    PutSteps(html, steps[i], parts);
-    std::string legend = StepsLegend(steps[i]);
-    legend[0] = 'O';
-    html += "<p class=\"note\">" + HtmlEscaped(legend) + ".</p>\n<ol class=\"steps\">\n";
-    for (std::size_t s = 0; s < steps[i].size(); ++s) {
-      const NarratedStep& step = steps[i][s];
-      std::string words;
-      for (const std::string& a : step.actions) {
-        words += (words.empty() ? "" : ", ") + a;
-      }
-      html += std::string(s == parts ? "<li class=\"parts\">" : "<li>") + "<span class=\"who\">" +
-              HtmlEscaped(ThreadName(step.thread)) + "</span> " + HtmlEscaped(words);
-      if (s == parts) {
-        html += "<br><b>here it parts from outcome 1:</b> " +
-                HtmlEscaped(PartingNote(step, s < first.size() ? &first[s] : nullptr));
-      }
-      html += "</li>\n";
-    }
-    html += "</ol>\n</section>\n";
+  html += timedSteps;
+  for (const std::string& section : sections) {
+    html += section;
   }
   html += "<script>";
   html += page::kReportScript;

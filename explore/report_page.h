@@ -8,6 +8,8 @@
 #ifndef EXPLORE_REPORT_PAGE_H_
 #define EXPLORE_REPORT_PAGE_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "explore/exploration.h"
 #include "explore/narration.h"
 #include "explore/outcome_table.h"
+#include "explore/phase_watch.h"
 
 namespace explore {
 
@@ -28,17 +31,26 @@ std::string HtmlEscaped(std::string_view s);
 // after the first 80 bytes.
 std::string ShortInput(std::string_view input);
 
+// The page's size bound. Past it the page keeps the summary, the timed
+// outcome's steps and the table's rows, up to three quarters of the bound
+// for the rows; the steps of other rows fill what is left, in the order of
+// the rows, and the page says what it left out.
+inline constexpr std::size_t kPageBytes = std::size_t{8} << 20;
+
 struct PageFacts {
   std::string_view program;
   std::string_view input;  // what the program read, shown shortened in the title
   std::string_view tail;   // the end of the summary line
+  std::size_t maxBytes = kPageBytes;
 };
 
-// The page. steps[k] is the narration of table.rows[k]'s first schedule;
-// first, that of outcome 1.
+// The page. narrate tells a row's first schedule, asked only for the rows
+// whose steps the page has room for; first is outcome 1's, which every
+// other is told against. With watch, the page also stops growing where the
+// process has no room (the bound's reached then says so).
 std::string ReportPage(const PageFacts& facts, const Exploration& e, const Table& table,
-                       const std::vector<std::vector<NarratedStep>>& steps,
-                       const std::vector<NarratedStep>& first);
+                       const std::function<std::vector<NarratedStep>(const Table::Row&)>& narrate,
+                       const std::vector<NarratedStep>& first, const PhaseWatch* watch = nullptr);
 
 }  // namespace explore
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,15 @@
 
 namespace explore {
 namespace {
+
+// The page's narrate from steps told ahead, a row's by its place in t.
+std::function<std::vector<NarratedStep>(const Table::Row&)> StepsByRow(
+    const Table& t, const std::vector<std::vector<NarratedStep>>& steps) {
+  return [&t, &steps](const Table::Row& r) {
+    const auto at = static_cast<std::size_t>(&r - t.rows.data());
+    return steps[std::min(at, steps.size() - 1)];
+  };
+}
 
 namespace fs = std::filesystem;
 
@@ -182,7 +193,8 @@ TEST(ReportPage, EveryFieldItWritesIsEscaped) {
   const std::string program = m.Next();
   const std::string input = m.Next();
   const std::string tail = m.Next();
-  const std::string page = ReportPage({program, input, tail}, m.e, m.t, m.steps, m.steps[0]);
+  const std::string page =
+      ReportPage({program, input, tail}, m.e, m.t, StepsByRow(m.t, m.steps), m.steps[0]);
   for (int k = 1; k <= m.markers; ++k) {
     const std::string marker = "f" + std::to_string(k);
     SCOPED_TRACE(marker);
@@ -206,7 +218,7 @@ TEST(ReportPage, ABoxLabelIsCutWhereACharacterBegins) {
                         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"};
     }
     m.steps = {run};
-    const std::string page = ReportPage({"p", "1 0", ""}, m.e, m.t, m.steps, run);
+    const std::string page = ReportPage({"p", "1 0", ""}, m.e, m.t, StepsByRow(m.t, m.steps), run);
     EXPECT_TRUE(ValidUtf8(page));
     EXPECT_EQ(page.find("\\xC3"), std::string::npos) << "half a character, escaped";
     cut = cut || page.find("\xc3\xa9\xe2\x80\xa6</text>") != std::string::npos;
@@ -219,7 +231,8 @@ TEST(ReportPage, TheInputInTheTitleIsCutWhereACharacterBegins) {
   // character, the 80th character its whole.
   Marked m = EveryFieldMarked();
   const std::string input = std::string(79, '7') + "\xc3\xa9\xc3\xa9 0";
-  const std::string page = ReportPage({"p", input, ""}, m.e, m.t, m.steps, m.steps[0]);
+  const std::string page =
+      ReportPage({"p", input, ""}, m.e, m.t, StepsByRow(m.t, m.steps), m.steps[0]);
   EXPECT_TRUE(ValidUtf8(page));
   EXPECT_NE(page.find("<title>p on " + std::string(79, '7') + "\xc3\xa9 ...</title>"),
             std::string::npos)

@@ -565,7 +565,7 @@ bool ListedBefore(const SearchOutcome& a, const SearchOutcome& b) {
 }
 
 OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes,
-                            std::span<const Sought> sought) {
+                            std::span<const Sought> sought, const ListingHooks& hooks) {
   OutcomeListing listing;
   listing.found.resize(sought.size());
   try {
@@ -585,11 +585,14 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
       std::size_t move;
     };
     std::vector<Frame> stack{{start, 0}};
+    std::uint64_t expanded = 0;
     while (!stack.empty() && listing.complete) {
       Frame& f = stack.back();
       if (!s.sets[f.set].expanded) {
         Expand(a, s, f.set, mark);
-        if (bytes() > maxBytes) {
+        ++expanded;
+        if (bytes() > maxBytes ||
+            (hooks.room != nullptr && !hooks.room(hooks.ctx, expanded, bytes()))) {
           listing.complete = false;
           break;
         }
@@ -623,7 +626,7 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
     if (listing.complete) {
       listing.outcomes = ways[start];
       listing.moreOutcomes = saturated[start];
-      if (listing.moreOutcomes || listing.outcomes > list) {
+      if (listing.moreOutcomes || listing.outcomes > list || hooks.lines) {
         listing.lines = LinesByPlace(a, s, start);  // what the listed ones cannot say
       }
       for (std::size_t i = 0; i < sought.size() && !listing.moreOutcomes; ++i) {
@@ -642,7 +645,8 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
     PathFinder firstPaths(a);
     std::vector<Step> walk;
     walk.push_back({start, 0, Move(a, nullptr, nullptr, kNone, s.sets[start].members, dense)});
-    while (!walk.empty() && listing.listed.size() < list) {
+    std::size_t given = 0;
+    while (!walk.empty() && given < list) {
       Step& f = walk.back();
       const Sets::Set& set = s.sets[f.set];
       if (!set.expanded || f.move == set.moves.size()) {
@@ -664,7 +668,12 @@ OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64
         o.schedules = next.count[IndexIn(a, s.sets[m.to].members, a.accept)];
         o.saturated = next.saturated;
         o.path = firstPaths.First(word);
-        listing.listed.push_back(std::move(o));
+        ++given;
+        if (hooks.take == nullptr) {
+          listing.listed.push_back(std::move(o));
+        } else if (!hooks.take(hooks.ctx, listing, std::move(o))) {
+          break;
+        }
         word.pop_back();
         continue;
       }

@@ -111,10 +111,27 @@ struct OutcomeListing {
 // on, and last by their endings.
 bool ListedBefore(const SearchOutcome& a, const SearchOutcome& b);
 
+// What a listing tells its caller as it goes, each optional.
+struct ListingHooks {
+  // After each state of the automaton is expanded, with how many are and
+  // what the listing holds: false when there is no more room, which ends the
+  // counting as maxBytes does.
+  bool (*room)(void* ctx, std::uint64_t expanded, std::int64_t bytes) = nullptr;
+  // Each outcome listed, in order, as soon as it is found, in place of
+  // keeping it in listed; the listing's counts (outcomes, complete, lines,
+  // the sought one) are set by then, all but schedules. False stops the
+  // listing there.
+  bool (*take)(void* ctx, const OutcomeListing& counts, SearchOutcome&& outcome) = nullptr;
+  void* ctx = nullptr;
+  // OutcomeListing::lines even where every outcome is listed: for a caller
+  // that keeps none of those it is handed.
+  bool lines = false;
+};
+
 // The outcomes of graph: all counted, the first `list` listed, holding at
 // most about maxBytes while at it; and each output sought found among them.
 OutcomeListing ListOutcomes(const StepGraph& graph, std::size_t list, std::int64_t maxBytes,
-                            std::span<const Sought> sought = {});
+                            std::span<const Sought> sought = {}, const ListingHooks& hooks = {});
 
 }  // namespace port::sim
 

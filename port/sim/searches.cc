@@ -230,7 +230,8 @@ SearchCounts Searched() {
   return s.search != nullptr ? s.search->Counts() : SearchCounts{};
 }
 
-OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought) {
+OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought,
+                            const ListingHooks& hooks) {
   Sim& s = S();
   const std::lock_guard<std::mutex> hold(s.mu);
   if (s.search == nullptr) {
@@ -238,7 +239,7 @@ OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought) {
   }
   s.search->KeepOnlyTheGraph();
   return ListOutcomes(s.search->Graph(), list, s.search->MaxBytes() - s.search->Counts().bytes,
-                      sought);
+                      sought, hooks);
 }
 
 const StepGraph* SearchedGraph() {

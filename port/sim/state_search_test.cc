@@ -151,6 +151,72 @@ TEST(StateSearch, EveryStepKeepsTheWordsToldAlongIt) {
   EXPECT_GT(told, 10u);
 }
 
+// What the listing hands on as it goes: each outcome as it is found, with
+// the counts already known, and a stop asked for by the caller.
+struct Handed {
+  std::vector<SearchOutcome> outcomes;
+  std::vector<std::uint64_t> counted;  // the count told with each
+  std::size_t stopAfter = SIZE_MAX;
+  std::uint64_t expanded = 0;
+  std::uint64_t roomUntil = UINT64_MAX;  // expansions with room
+
+  static bool Take(void* ctx, const OutcomeListing& counts, SearchOutcome&& o) {
+    auto* const h = static_cast<Handed*>(ctx);
+    h->counted.push_back(counts.complete ? counts.outcomes : 0);
+    h->outcomes.push_back(std::move(o));
+    return h->outcomes.size() < h->stopAfter;
+  }
+  static bool Room(void* ctx, std::uint64_t expanded, std::int64_t /*bytes*/) {
+    auto* const h = static_cast<Handed*>(ctx);
+    h->expanded = expanded;
+    return expanded < h->roomUntil;
+  }
+};
+
+TEST(StateSearch, AListingHandsOnEachOutcomeInOrderAndStopsWhenAsked) {
+  StateSearch search;
+  ASSERT_TRUE(Lanes(2, 2, true).Search(search));
+  const OutcomeListing kept = ListOutcomes(search.Graph(), 10, search.MaxBytes());
+  for (const std::size_t stop : {std::size_t{2}, SIZE_MAX}) {
+    Handed handed;
+    handed.stopAfter = stop;
+    ListingHooks hooks;
+    hooks.take = Handed::Take;
+    hooks.room = Handed::Room;
+    hooks.ctx = &handed;
+    const OutcomeListing all = ListOutcomes(search.Graph(), 10, search.MaxBytes(), {}, hooks);
+    EXPECT_TRUE(all.listed.empty());
+    EXPECT_EQ(all.outcomes, 6u);
+    EXPECT_EQ(all.schedules, 6u);
+    ASSERT_EQ(handed.outcomes.size(), std::min<std::size_t>(stop, 6));
+    for (std::size_t k = 0; k < handed.outcomes.size(); ++k) {
+      EXPECT_EQ(handed.outcomes[k].written, kept.listed[k].written);
+      EXPECT_EQ(handed.outcomes[k].path, kept.listed[k].path);
+      EXPECT_EQ(handed.counted[k], 6u);  // known before the first is handed on
+    }
+    EXPECT_GT(handed.expanded, 1u);
+  }
+}
+
+TEST(StateSearch, AListingWithoutRoomCountsNothingAndListsWhatItReached) {
+  StateSearch search;
+  ASSERT_TRUE(Lanes(3, 2, true).Search(search));
+  Handed handed;
+  handed.roomUntil = 3;
+  ListingHooks hooks;
+  hooks.room = Handed::Room;
+  hooks.ctx = &handed;
+  const OutcomeListing some = ListOutcomes(search.Graph(), 1000, search.MaxBytes(), {}, hooks);
+  const OutcomeListing every = ListOutcomes(search.Graph(), 1000, search.MaxBytes());
+  EXPECT_FALSE(some.complete);
+  EXPECT_EQ(handed.expanded, 3u);
+  EXPECT_EQ(some.outcomes, 0u);
+  EXPECT_LT(some.listed.size(), every.listed.size());
+  for (std::size_t k = 0; k < some.listed.size(); ++k) {
+    EXPECT_EQ(some.listed[k].written, every.listed[k].written);
+  }
+}
+
 TEST(StateSearch, ABoundOnStatesCutsTheStepsBeyondIt) {
   StateSearch whole;
   ASSERT_TRUE(Lanes(3, 2, true).Search(whole));

@@ -276,8 +276,9 @@ SearchCounts Searched();
 // listed, within the search's bound on memory, and each output sought found
 // among them.
 // Ends the search's runs: what it kept to explore states goes first, to make
-// room.
-OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought = {});
+// room. hooks as ListOutcomes's: what the listing tells as it goes.
+OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought = {},
+                            const ListingHooks& hooks = {});
 // The graph of states the search recorded, once ListSearched has ended its
 // runs; nullptr without a search. Valid until EndStateSearch.
 const StepGraph* SearchedGraph();
