@@ -81,6 +81,14 @@ std::string CountText(std::uint64_t n, bool more) {
   return (more ? "more than " : "") + std::to_string(n);
 }
 
+std::uint64_t RealRunsMade(const Exploration& e) {
+  std::uint64_t runs = 0;
+  for (const RealOutput& r : e.real) {
+    runs += r.runs;
+  }
+  return runs;
+}
+
 std::string Counted(std::uint64_t n, bool more, std::string_view word) {
   std::string text = CountText(n, more);
   text += ' ';

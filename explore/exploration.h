@@ -166,6 +166,10 @@ std::string CountText(std::uint64_t n, bool more);
 // than 18446744073709551615 schedules".
 std::string Counted(std::uint64_t n, bool more, std::string_view word);
 
+// How many real runs (--runs) the exploration was given: the sum over its
+// distinct real outputs.
+std::uint64_t RealRunsMade(const Exploration& e);
+
 // Runs the program target on input under a search of every state, within
 // limits: a search that reaches one lists what it found, not complete.
 Exploration ExploreSchedules(const ledger::Program& target, std::string_view input,

@@ -558,14 +558,6 @@ bool WritePlay(ledger::Console& con, PageFile& page, const ledger::Program& targ
                             Narrate(target, input, alone), alone));
 }
 
-std::uint64_t RealRunsMade(const Exploration& e) {
-  std::uint64_t runs = 0;
-  for (const RealOutput& r : e.real) {
-    runs += r.runs;
-  }
-  return runs;
-}
-
 // After --full's listing: "50 real runs: outcome 1 18 times, outcome 2 32
 // times".
 void PutRealRuns(ledger::Output& out, const Exploration& e) {

@@ -517,10 +517,7 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
       }
       if (t.real) {
         const std::uint64_t gave = t.rows.empty() ? 0 : t.rows.front().realRuns;
-        std::uint64_t runs = 0;
-        for (const RealOutput& r : e.real) {
-          runs += r.runs;
-        }
+        const std::uint64_t runs = RealRunsMade(e);
         text +=
             (gave == runs ? "All " + Counted(runs, false, "real run")
                           : std::to_string(gave) + " of the " + Counted(runs, false, "real run")) +
@@ -553,10 +550,7 @@ void PutTable(ledger::Output& out, const Exploration& e, const Table& t, const T
       text += "  The search was cut short: these are the schedules it followed to their end.\n";
     }
     if (t.real) {
-      std::uint64_t runs = 0;
-      for (const RealOutput& r : e.real) {
-        runs += r.runs;
-      }
+      const std::uint64_t runs = RealRunsMade(e);
       text += "real runs: how many of " + Counted(runs, false, "run") +
               " of the program itself, on this machine's threads and\n"
               "  clock, gave the outcome.\n";

@@ -213,10 +213,7 @@ std::string RealRunsNote(const Exploration& e, const Table& t) {
         "and there may be more outcomes.";
   }
   if (t.real) {
-    std::uint64_t runs = 0;
-    for (const RealOutput& r : e.real) {
-      runs += r.runs;
-    }
+    const std::uint64_t runs = RealRunsMade(e);
     note += " <b>real runs</b>: how many of " + Counted(runs, false, "run") +
             " of the program itself, on the threads and clock of the machine that made this "
             "page, gave the outcome.";
