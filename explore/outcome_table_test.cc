@@ -350,11 +350,8 @@ TEST(OutcomeTable, ExactlyAScreenOfOutcomesShowsEveryRowAndOneMoreShowsNone) {
     bool fits;
   };
   const Case cases[] = {
-      {1, false, true},
-      {kPageRows, false, true},
-      {kPageRows + 1, false, false},
-      {UINT64_MAX, false, false},
-      {1, true, false},  // more than 64 bits count
+      {1, false, true},           {kPageRows, false, true}, {kPageRows + 1, false, false},
+      {UINT64_MAX, false, false}, {1, true, false},  // more than 64 bits count
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FitsAScreen(c.outcomes, c.more), c.fits) << c.outcomes << (c.more ? " and more" : "");
