@@ -234,7 +234,7 @@ bool RoomToCount(void* ctx, std::uint64_t expanded, std::int64_t /*bytes*/) {
   if (l.limits.progress != nullptr) {
     l.limits.progress(l.limits.ctx, l.progress);
   }
-  return l.limits.bound == nullptr || Room(*l.limits.bound, kListingShare);
+  return l.limits.bound == nullptr || Room(*l.limits.bound, l.limits.listingShare);
 }
 
 bool TakeListed(void* ctx, const port::sim::OutcomeListing& counts,

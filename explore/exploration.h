@@ -93,6 +93,10 @@ struct SearchLimits {
   // in Exploration::outcomes at keptShare.
   MemoryBound* bound = nullptr;
   std::int64_t keptShare = kKeptShare;
+  // The counting's share: the default leaves room for many outcomes kept,
+  // a table of them and a page; where only a screen of them follows, the
+  // count may take nearly all.
+  std::int64_t listingShare = kListingShare;
   // How many outcomes to list (all are counted).
   std::size_t list = SIZE_MAX;
   // Whether to find the timed run's outcome (Exploration::timed).

@@ -944,9 +944,15 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
                             : kPageRows;
   limits.maxStates = a.maxStates.value_or(port::sim::kUnbounded);
   limits.timed = a.htmlFile || a.playFile || !(a.full || a.explain);  // only the table marks it
+  // With no page or trace, and no more than --full's first outcomes kept,
+  // what follows the count is small: the count may take most of the bound
+  // (pooled_ledger's 14 transactions need 2.3 GB for it).
+  if (!a.htmlFile && !a.playFile && !a.traceDir && limits.list <= kListed) {
+    limits.listingShare = kFewKeptListingShare;
+  }
   // The search's and the listing's own estimates, within the listing's
   // share; the process's memory is what stops them first.
-  limits.maxBytes = (a.maxMegabytes << 20) / 1000 * kListingShare;
+  limits.maxBytes = (a.maxMegabytes << 20) / 1000 * limits.listingShare;
   limits.bound = &bound;
   if (showProgress) {
     limits.progress = Progress::Tell;

@@ -29,9 +29,11 @@ namespace explore {
 // The shares of the bound at which each phase stops, in thousandths.
 inline constexpr std::int64_t kSearchShare = 400;   // the graph, until listed
 inline constexpr std::int64_t kListingShare = 550;  // the graph and what counts its outcomes
-inline constexpr std::int64_t kKeptShare = 800;     // outcomes kept for a table or page
-inline constexpr std::int64_t kTableShare = 950;    // their rows
-inline constexpr std::int64_t kWholeShare = 1000;   // what is written as it is made
+// The same, where no more than a screen of outcomes is kept after it.
+inline constexpr std::int64_t kFewKeptListingShare = 900;
+inline constexpr std::int64_t kKeptShare = 800;    // outcomes kept for a table or page
+inline constexpr std::int64_t kTableShare = 950;   // their rows
+inline constexpr std::int64_t kWholeShare = 1000;  // what is written as it is made
 
 // How far the peak may pass the bound (README, the manual page).
 inline constexpr std::int64_t kMarginBytes = std::int64_t{16} << 20;

@@ -121,6 +121,21 @@ class WholeProcessBound(unittest.TestCase):
                     self.assertGreater(len(rows), 1000)
                     self.assertEqual(len(rows) + int(shown.group(1)), n)
 
+    def test_a_count_that_only_a_screen_follows_may_take_most_of_the_bound(self):
+        # The table of 12 transactions keeps a screen of outcomes: its count
+        # may take 90 % of the bound. --page 3 keeps 120, so its count stops
+        # at 55 %: a bound the count fills to some 75 % tells them apart.
+        status, peak, _, err = run(["pooled_ledger"], amounts(12))
+        self.assertEqual(status, 0, err)
+        mb = int(peak / 0.75) + 1
+        status, bounded_peak, out, err = run(["--max-memory", str(mb), "pooled_ledger"],
+                                             amounts(12))
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("(every state explored: ", out.split("\n")[0])
+        self.assertLessEqual(bounded_peak, mb + MARGIN_MB)
+        _, err = self.bounded(mb, ["--page", "3", "pooled_ledger"], amounts(12))
+        self.assertTrue(err.startswith("ledger_explore: the listing of the outcomes reached"), err)
+
     def test_a_whole_listing_is_written_as_it_is_found_and_kept_nowhere(self):
         # Kept, 174896 outcomes take over 200 MB; written as they are
         # found, all of them are listed within 150.
