@@ -81,6 +81,17 @@ std::string CountText(std::uint64_t n, bool more) {
   return (more ? "more than " : "") + std::to_string(n);
 }
 
+std::vector<std::string_view> LinesWithEnds(std::string_view out) {
+  std::vector<std::string_view> lines;
+  while (!out.empty()) {
+    const std::size_t end = out.find('\n');
+    const std::size_t n = end == std::string_view::npos ? out.size() : end + 1;
+    lines.push_back(out.substr(0, n));
+    out.remove_prefix(n);
+  }
+  return lines;
+}
+
 std::uint64_t RealRunsMade(const Exploration& e) {
   std::uint64_t runs = 0;
   for (const RealOutput& r : e.real) {
@@ -125,8 +136,11 @@ struct FinishedRuns {
   std::unordered_set<std::string> seen;
   std::vector<Outcome> outcomes;
 
-  void Add(const RunOutput& output, const port::sim::Report& report) {
-    if (outcomes.size() < kept && seen.insert(EndingOf(output) + output.out).second) {
+  bool Wants() const { return outcomes.size() < kept; }
+
+  // whole: the run's ending and its output, which tell it from the others.
+  void Add(const RunOutput& output, const port::sim::Report& report, std::string whole) {
+    if (Wants() && seen.insert(std::move(whole)).second) {
       outcomes.push_back({output, 1, false, port::sim::PathOf(report)});
     }
   }
@@ -194,12 +208,9 @@ void AddLines(std::vector<port::sim::LinesAt>& places, const std::vector<Outcome
     return;
   }
   for (const Outcome& o : extras) {
-    std::string_view out = o.output.out;
-    for (std::size_t i = 0; !out.empty(); ++i) {
-      const std::size_t end = out.find('\n');
-      const std::size_t n = end == std::string_view::npos ? out.size() : end + 1;
-      const std::string line(out.substr(0, n));
-      out.remove_prefix(n);
+    const std::vector<std::string_view> outLines = LinesWithEnds(o.output.out);
+    for (std::size_t i = 0; i < outLines.size(); ++i) {
+      const std::string_view line = outLines[i];
       if (places.size() <= i) {
         places.emplace_back();
       }
@@ -208,7 +219,7 @@ void AddLines(std::vector<port::sim::LinesAt>& places, const std::vector<Outcome
         continue;
       }
       if (lines.size() < port::sim::LinesAt::kLinesKept) {
-        lines.push_back(line);
+        lines.emplace_back(line);
       } else {
         places[i].more = true;
       }
@@ -327,10 +338,14 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
   ExploreProgress progress;
   for (std::int64_t run = 0; port::sim::BeginNextSearched(); ++run) {
     const RunOutput output = RunOnMemory(target.run, input, written);
-    const port::sim::Report report = port::sim::EndSearched(EndingOf(output));
-    finished.Add(output, report);
-    if (limits.progress != nullptr) {
-      seen.insert(std::hash<std::string>{}(EndingOf(output) + output.out));
+    const std::string ending = EndingOf(output);
+    const port::sim::Report report = port::sim::EndSearched(ending);
+    if (limits.progress != nullptr || finished.Wants()) {
+      std::string whole = ending + output.out;
+      if (limits.progress != nullptr) {
+        seen.insert(std::hash<std::string>{}(whole));
+      }
+      finished.Add(output, report, std::move(whole));
     }
     if (run % 64 == 0) {
       progress.counts = port::sim::Searched();

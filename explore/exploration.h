@@ -170,6 +170,10 @@ std::string CountText(std::uint64_t n, bool more);
 // than 18446744073709551615 schedules".
 std::string Counted(std::uint64_t n, bool more, std::string_view word);
 
+// The lines of an output, each with its line end (the last without one
+// when the output does not end a line).
+std::vector<std::string_view> LinesWithEnds(std::string_view out);
+
 // How many real runs (--runs) the exploration was given: the sum over its
 // distinct real outputs.
 std::uint64_t RealRunsMade(const Exploration& e);

@@ -477,6 +477,16 @@ struct PageFile {
   ~PageFile() { port::CloseOutputFile(file); }
 };
 
+// Opens the page file at path, if one is asked for; false, with the
+// problem reported, when it cannot be.
+bool OpenPage(ledger::Console& con, const std::optional<std::string>& path, PageFile& page) {
+  if (!path) {
+    return true;
+  }
+  page.path = *path;
+  return OpenWritten(con, "the page file", page.path, page.file);
+}
+
 // A page to its file, which is closed then; false, with the problem
 // reported, when it cannot be written.
 bool WriteFile(ledger::Console& con, PageFile& page, const std::string& text) {
@@ -587,24 +597,19 @@ std::string Unmatched(const Exploration& e, const RealOutput& r) {
     what += " (and " + std::to_string(r.runs - 1) + (r.runs == 2 ? " more run)" : " more runs)");
   }
   what += ", a fault of ledger_explore: ";
-  std::string_view out = r.output.out;
-  for (std::size_t place = 0; !out.empty(); ++place) {
-    const std::size_t end = out.find('\n');
-    const std::size_t len = end == std::string_view::npos ? out.size() : end + 1;
-    const std::string line(out.substr(0, len));
-    out.remove_prefix(len);
-    const std::string_view shown = std::string_view(line).substr(0, line.find('\n'));
+  const std::vector<std::string_view> lines = LinesWithEnds(r.output.out);
+  for (std::size_t place = 0; place < lines.size(); ++place) {
+    const std::string_view line = lines[place];
+    const std::string_view shown = line.substr(0, line.find('\n'));
     bool seen = false;
     if (place < e.lines.size()) {
       const std::vector<std::string>& at = e.lines[place].lines;
       seen = e.lines[place].more || std::find(at.begin(), at.end(), line) != at.end();
     } else {
+      // A last line without its end is seen where an outcome's begins so.
       for (const Outcome& o : e.outcomes) {
-        std::string_view rest = o.output.out;
-        for (std::size_t i = 0; i < place && !rest.empty(); ++i) {
-          rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
-        }
-        seen = seen || rest.starts_with(line);
+        const std::vector<std::string_view> its = LinesWithEnds(o.output.out);
+        seen = seen || (place < its.size() && its[place].starts_with(line));
       }
     }
     if (!seen) {
@@ -856,20 +861,11 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
     return ledger::Finish(con, kRefused);
   }
   PageFile page;
-  if (a.htmlFile) {
-    page.path = *a.htmlFile;
-    if (!OpenWritten(con, "the page file", page.path, page.file)) {
-      return ledger::Finish(con, kRefused);
-    }
+  PageFile play;
+  if (!OpenPage(con, a.htmlFile, page) || !OpenPage(con, a.playFile, play)) {
+    return ledger::Finish(con, kRefused);
   }
   PageFile* const pageFile = a.htmlFile ? &page : nullptr;
-  PageFile play;
-  if (a.playFile) {
-    play.path = *a.playFile;
-    if (!OpenWritten(con, "the page file", play.path, play.file)) {
-      return ledger::Finish(con, kRefused);
-    }
-  }
   PageFile* const playFile = a.playFile ? &play : nullptr;
 
   const ScannedInput input = ScanInput(con, target, target.limits);

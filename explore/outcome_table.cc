@@ -32,12 +32,9 @@ std::string_view WithoutEnd(std::string_view line) {
 }
 
 std::vector<std::string_view> LinesOf(std::string_view out) {
-  std::vector<std::string_view> lines;
-  while (!out.empty()) {
-    const std::size_t end = out.find('\n');
-    const std::size_t n = end == std::string_view::npos ? out.size() : end + 1;
-    lines.push_back(WithoutEnd(out.substr(0, n)));
-    out.remove_prefix(n);
+  std::vector<std::string_view> lines = LinesWithEnds(out);
+  for (std::string_view& line : lines) {
+    line = WithoutEnd(line);
   }
   return lines;
 }
