@@ -139,7 +139,11 @@ void Yield(std::unique_lock<std::mutex>& hold, Point point) {
     HandTo(hold, me, *next);
   }
   me.block = Block::none;
-  me.fresh = MaySwitchAt(point);
+  // Creating and closing touch nothing another thread sees (MaySwitchAt),
+  // so a thread picked at its last point is as fresh after them as before:
+  // the main thread goes from a wait through closing the worker it found
+  // and making the next to its Resume in one step.
+  me.fresh = MaySwitchAt(point) || (me.fresh && (point == Point::create || point == Point::close));
 }
 
 bool Start(Thread* th) {
