@@ -23,9 +23,7 @@ StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
     : bounds_(bounds), mainReadsGuarded_(mainReadsGuarded) {
   graph_.nodes.push_back({1, 0});  // the start, with its one step to the first point
   graph_.steps.emplace_back();
-  stepThread_.push_back(kNoThread);
-  stepBits_.push_back(0);
-  stepFlags_.push_back(0);
+  info_.emplace_back();
   untaken_.push_back(1);
   moreWays_.emplace_back();
   keyStart_.assign(2, 0);  // the start has no key, and is never looked up
@@ -112,9 +110,9 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
   step.ending = Intern(endingIds_, graph_.endings, ending);
   step.told = Intern(toldIds_, graph_.told, toldSince_);
   const std::size_t at = graph_.nodes[at_].firstStep + took_;
-  stepBits_[at] = last_.bits;
-  stepFlags_[at] = static_cast<std::uint8_t>(kTouchKnown | (last_.alone ? kTouchAlone : 0) |
-                                             (last_.lock ? kTouchLock : 0));
+  info_[at].SetBits(last_.bits);
+  info_[at].flags = static_cast<std::uint8_t>(kTouchKnown | (last_.alone ? kTouchAlone : 0) |
+                                              (last_.lock ? kTouchLock : 0));
   ++counts_.steps;
   NoteWay(to, at_, took_);
   InferAcross(static_cast<std::uint32_t>(at));
@@ -123,7 +121,7 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
 std::uint32_t StateSearch::StepOf(std::uint32_t node, std::uint32_t thread) const {
   const Node& n = graph_.nodes[node];
   for (std::uint32_t c = 0; c < n.of; ++c) {
-    if (stepThread_[n.firstStep + c] == thread) {
+    if (info_[n.firstStep + c].thread == thread) {
       return n.firstStep + c;
     }
   }
@@ -131,11 +129,13 @@ std::uint32_t StateSearch::StepOf(std::uint32_t node, std::uint32_t thread) cons
 }
 
 bool StateSearch::Commute(std::uint32_t stepA, std::uint32_t stepB) const {
-  const std::uint32_t a = stepThread_[stepA];
-  const std::uint32_t b = stepThread_[stepB];
+  const StepInfo& x = info_[stepA];
+  const StepInfo& y = info_[stepB];
+  const std::uint32_t a = x.thread;
+  const std::uint32_t b = y.thread;
   const std::uint8_t known = kTouchKnown | kTouchAlone;
-  if (a == b || (stepFlags_[stepA] & known) != known || (stepFlags_[stepB] & known) != known ||
-      (stepBits_[stepA] & stepBits_[stepB]) != 0) {
+  if (a == b || (x.flags & known) != known || (y.flags & known) != known ||
+      (x.Bits() & y.Bits()) != 0) {
     return false;
   }
   // Two outputs keep their order; the main thread's unlocked reads see
@@ -143,7 +143,7 @@ bool StateSearch::Commute(std::uint32_t stepA, std::uint32_t stepB) const {
   if (graph_.steps[stepA].written != 0 && graph_.steps[stepB].written != 0) {
     return false;
   }
-  const bool locked = ((stepFlags_[stepA] | stepFlags_[stepB]) & kTouchLock) != 0;
+  const bool locked = ((x.flags | y.flags) & kTouchLock) != 0;
   return !(mainReadsGuarded_ && (a == kMainThread) != (b == kMainThread) && locked);
 }
 
@@ -156,12 +156,12 @@ void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::
   const Step& sa = graph_.steps[stepSA];
   const Step& sb = graph_.steps[stepSB];
   const Step& va = graph_.steps[stepVA];
-  if (sa.to >= kCut || sb.to >= kCut || va.to >= kCut || stepBits_[stepVA] != stepBits_[stepSA] ||
-      stepFlags_[stepVA] != stepFlags_[stepSA] || va.written != sa.written ||
-      !Commute(stepSA, stepSB)) {
+  if (sa.to >= kCut || sb.to >= kCut || va.to >= kCut ||
+      info_[stepVA].Bits() != info_[stepSA].Bits() || info_[stepVA].flags != info_[stepSA].flags ||
+      va.written != sa.written || !Commute(stepSA, stepSB)) {
     return;
   }
-  const std::uint32_t stepUB = StepOf(sa.to, stepThread_[stepSB]);
+  const std::uint32_t stepUB = StepOf(sa.to, info_[stepSB].thread);
   if (stepUB == kUntaken || graph_.steps[stepUB].to != kUntaken) {
     return;
   }
@@ -172,8 +172,8 @@ void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::
   ub.written = sb.written;
   ub.told = sb.told;  // b did from u what it did from s
   ub.ending = 0;
-  stepBits_[stepUB] = stepBits_[stepSB];
-  stepFlags_[stepUB] = stepFlags_[stepSB];
+  info_[stepUB].SetBits(info_[stepSB].Bits());
+  info_[stepUB].flags = info_[stepSB].flags;
   ++counts_.steps;
 }
 
@@ -187,9 +187,9 @@ void StateSearch::InferCommuting(std::uint32_t node) {
   for (std::size_t w = 0; w < into.count; ++w) {
     const auto [parent, choice] = into.way[w];
     const std::uint32_t stepSA = graph_.nodes[parent].firstStep + choice;
-    const std::uint32_t a = stepThread_[stepSA];
+    const std::uint32_t a = info_[stepSA].thread;
     for (std::uint32_t c = 0; c < u.of && a != kNoThread; ++c) {
-      const std::uint32_t b = stepThread_[u.firstStep + c];
+      const std::uint32_t b = info_[u.firstStep + c].thread;
       if (graph_.steps[u.firstStep + c].to != kUntaken || b == kNoThread) {
         continue;
       }
@@ -208,13 +208,13 @@ void StateSearch::InferCommuting(std::uint32_t node) {
 // The step v.a just taken closes the diamonds over the steps into v, s.b,
 // where s.a was taken.
 void StateSearch::InferAcross(std::uint32_t stepVA) {
-  if (!bounds_.commute || at_ == 0 || stepThread_[stepVA] == kNoThread) {
+  if (!bounds_.commute || at_ == 0 || info_[stepVA].thread == kNoThread) {
     return;
   }
   const Ways into = WaysInto(at_);
   for (std::size_t w = 0; w < into.count; ++w) {
     const auto [parent, choice] = into.way[w];
-    const std::uint32_t stepSA = StepOf(parent, stepThread_[stepVA]);
+    const std::uint32_t stepSA = StepOf(parent, info_[stepVA].thread);
     if (stepSA != kUntaken) {
       CloseDiamond(stepSA, graph_.nodes[parent].firstStep + choice, stepVA);
     }
@@ -292,9 +292,9 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
   graph_.steps.resize(graph_.steps.size() + of);
   untaken_.push_back(of);
   moreWays_.emplace_back();
-  stepThread_.insert(stepThread_.end(), threads.begin(), threads.end());
-  stepBits_.resize(graph_.steps.size(), 0);
-  stepFlags_.resize(graph_.steps.size(), 0);
+  for (const std::uint32_t thread : threads) {
+    info_.push_back(InfoOf(thread));
+  }
   const std::uint32_t depth = ways_[at_].depth + 1;
   ways_.push_back({at_, took_, depth, hash});
   AddKey(id, hash);
@@ -304,7 +304,8 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
   byDepth_[depth].push_back(id);
   ++counts_.states;
   Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(Way) + 12 +
-                                   sizeof(moreWays_[0]) + of * (sizeof(Step) + 8 + 13)));
+                                   sizeof(moreWays_[0]) +
+                                   of * (sizeof(Step) + 8 + sizeof(StepInfo))));
   return id;
 }
 
@@ -374,10 +375,8 @@ void StateSearch::KeepOnlyTheGraph() {
   keyBytes_ = {};  // the texts written stay: the graph's steps point into them
   keyStart_ = {};
   keyTable_ = {};
-  stepThread_ = {};
   moreWays_ = {};
-  stepBits_ = {};
-  stepFlags_ = {};
+  info_ = {};
   done_ = {};
   ways_ = {};
   byDepth_ = {};

@@ -223,12 +223,28 @@ class StateSearch {
   bool mainReadsGuarded_;
   StepGraph graph_;
   // By step of the graph: the thread that takes it (kNoThread where the
-  // caller did not say), and for a step taken what it touched.
-  static constexpr std::uint32_t kNoThread = 0xffffffffu;
+  // caller did not say, or past what the field holds), and for a step taken
+  // what it touched. One record a step, in 12 bytes, since a diamond reads
+  // all of it for each of three steps.
+  static constexpr std::uint32_t kNoThread = 0xffffffu;
   static constexpr std::uint8_t kTouchKnown = 1, kTouchAlone = 2, kTouchLock = 4;
-  std::vector<std::uint32_t> stepThread_;
-  std::vector<std::uint64_t> stepBits_;
-  std::vector<std::uint8_t> stepFlags_;
+  struct StepInfo {
+    std::uint32_t bitsLow = 0;
+    std::uint32_t bitsHigh = 0;
+    std::uint32_t thread : 24 = kNoThread;
+    std::uint32_t flags : 8 = 0;
+    std::uint64_t Bits() const { return (std::uint64_t{bitsHigh} << 32) | bitsLow; }
+    void SetBits(std::uint64_t bits) {
+      bitsLow = static_cast<std::uint32_t>(bits);
+      bitsHigh = static_cast<std::uint32_t>(bits >> 32);
+    }
+  };
+  static StepInfo InfoOf(std::uint32_t thread) {
+    StepInfo info;
+    info.thread = thread < kNoThread ? thread : kNoThread;
+    return info;
+  }
+  std::vector<StepInfo> info_;
   StepTouch last_;                             // what the step in progress touched, once it ended
   std::vector<std::uint32_t> unknownThreads_;  // scratch
   // The states by key: every key in one buffer, state n's from
