@@ -28,7 +28,7 @@ StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
   moreWays_.emplace_back();
   keyStart_.assign(2, 0);  // the start has no key, and is never looked up
   keyTable_.assign(1024, kNoSlot);
-  ways_.push_back({0, 0, 0, 0});
+  ways_.push_back({0, 0, 0});
   byDepth_.push_back({0});
   Intern(writtenIds_, graph_.written, "");
   Intern(endingIds_, graph_.endings, "");
@@ -248,6 +248,10 @@ void StateSearch::NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t ch
   }
 }
 
+std::string_view StateSearch::KeyOf(std::uint32_t node) const {
+  return std::string_view(keyBytes_).substr(keyStart_[node], keyStart_[node + 1] - keyStart_[node]);
+}
+
 std::uint32_t StateSearch::FindKey(std::string_view key, std::size_t hash) const {
   const std::size_t mask = keyTable_.size() - 1;
   const std::uint64_t tag = Slot(hash, 0);
@@ -257,9 +261,7 @@ std::uint32_t StateSearch::FindKey(std::string_view key, std::size_t hash) const
       return kUntaken;
     }
     const auto node = static_cast<std::uint32_t>(slot);
-    if ((slot & 0xffffffff00000000u) == tag &&
-        std::string_view(keyBytes_).substr(keyStart_[node],
-                                           keyStart_[node + 1] - keyStart_[node]) == key) {
+    if ((slot & 0xffffffff00000000u) == tag && KeyOf(node) == key) {
       return node;
     }
   }
@@ -271,7 +273,7 @@ void StateSearch::AddKey(std::uint32_t node, std::size_t hash) {
     Charge(static_cast<std::int64_t>(keyTable_.size() * sizeof(std::uint64_t)));
     keyTable_.swap(bigger);
     for (std::uint32_t n = 1; n < node; ++n) {
-      AddKey(n, ways_[n].keyHash);
+      AddKey(n, std::hash<std::string_view>{}(KeyOf(n)));
     }
   }
   const std::size_t mask = keyTable_.size() - 1;
@@ -296,7 +298,7 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
     info_.push_back(InfoOf(thread));
   }
   const std::uint32_t depth = ways_[at_].depth + 1;
-  ways_.push_back({at_, took_, depth, hash});
+  ways_.push_back({at_, took_, depth});
   AddKey(id, hash);
   if (byDepth_.size() <= depth) {
     byDepth_.resize(depth + 1);
@@ -423,7 +425,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key,
         took_ = ways_[approach_[approachAt_]].parentChoice;
         return took_;
       }
-      if (std::hash<std::string_view>{}(key) != ways_[node].keyHash) {
+      if (key != KeyOf(node)) {
         return std::nullopt;
       }
       since_ += written;
@@ -443,8 +445,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key,
         phase_ = Phase::drift;
         return 0;
       }
-      if (std::hash<std::string_view>{}(key) != ways_[known].keyHash ||
-          graph_.nodes[known].of != of) {
+      if (key != KeyOf(known) || graph_.nodes[known].of != of) {
         return std::nullopt;  // a known step went elsewhere than before
       }
       return TakeFrom(known);

@@ -193,7 +193,6 @@ class StateSearch {
     std::uint32_t parent;
     std::uint32_t parentChoice;
     std::uint32_t depth;
-    std::size_t keyHash;  // checked where an approach ends
   };
 
   std::uint32_t Intern(std::unordered_map<std::string, std::uint32_t>& table,
@@ -249,8 +248,10 @@ class StateSearch {
   std::vector<std::uint32_t> unknownThreads_;  // scratch
   // The states by key: every key in one buffer, state n's from
   // keyStart_[n] to keyStart_[n + 1], and a table of open addressing over
-  // them (a state's hash is its Way's), a quarter to a half full.
+  // them, a quarter to a half full (hashes are made again from the keys when
+  // it grows). A run that comes back to a known state checks its key whole.
   std::uint32_t FindKey(std::string_view key, std::size_t hash) const;
+  std::string_view KeyOf(std::uint32_t node) const;
   void AddKey(std::uint32_t node, std::size_t hash);
   std::string keyBytes_;
   std::vector<std::uint64_t> keyStart_;
