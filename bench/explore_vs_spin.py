@@ -156,11 +156,11 @@ def shown_balances(block_lines):
 
 
 def explorer_listing(text):
-    """(the count of its last line, the balances of each outcome), or None
-    when the listing does not end with a complete exploration."""
+    """(the count of its last line, the balances of each outcome, its states),
+    or None when the listing does not end with a complete exploration."""
     lines = text.splitlines()
     last = re.fullmatch(r"(\d+) distinct outputs? over (more than )?\d+ schedules? "
-                        r"\(every state explored: \d+ states\)", lines[-1] if lines else "")
+                        r"\(every state explored: (\d+) states?\)", lines[-1] if lines else "")
     if not last:
         return None
     outputs, block = set(), None
@@ -173,7 +173,7 @@ def explorer_listing(text):
             block.append(line)
     if block is not None:
         outputs.add(shown_balances(block))
-    return int(last.group(1)), outputs
+    return int(last.group(1)), outputs, int(last.group(3))
 
 
 def run_explorer(explorer, case, work, result, listing=("--full", "--all")):
@@ -203,7 +203,7 @@ def run_explorer(explorer, case, work, result, listing=("--full", "--all")):
         return
     result.times.append(seconds)
     result.peak = max(result.peak, rss)
-    result.count, result.outputs = listing
+    result.count, result.outputs, result.states = listing
 
 
 def run_spin(case, work, result):
@@ -319,14 +319,12 @@ def mib(kib):
 def row(case, explorer, spin, enumerator, agree, aim):
     def cells(r, spin_columns):
         if r.failed or r.stopped:  # a SPIN run stopped shows how long it ran
-            return [r.failed or r.stopped] + [""] * (4 if spin_columns else 2)
+            return [r.failed or r.stopped] + [""] * (4 if spin_columns else 3)
         figures = [seconds_text(r.times)]
         if spin_columns:
             figures.append(seconds_text(r.wholes))
-        figures.append(mib(r.peak))
-        if spin_columns:
-            figures.append(str(r.states))
-        return figures + [str(r.count)]
+        figures += [mib(r.peak), str(r.states), str(r.count)]
+        return figures
     if enumerator.times:
         enumerated = "%s, %s" % (seconds_text(enumerator.times), mib(enumerator.peak))
     else:
@@ -405,9 +403,10 @@ def main():
         if not os.access(path, os.X_OK):
             raise SystemExit("explore_vs_spin: %s not found (built with LEDGER_BENCH=ON?)" % path)
 
-    print("| case | explorer time | explorer peak | explorer outputs | SPIN search | SPIN whole"
-          " | SPIN peak | SPIN states | SPIN outputs | enumerator | same outputs | target |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| case | explorer time | explorer peak | explorer states | explorer outputs | SPIN search"
+          " | SPIN whole | SPIN peak | SPIN states | SPIN outputs | enumerator | same outputs"
+          " | target |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     failed = missed = False
     work_root = tempfile.mkdtemp(prefix="explore-vs-spin-")
     try:

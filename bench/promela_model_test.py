@@ -99,7 +99,7 @@ class ListingTest(unittest.TestCase):
                    "sn:1\tNum:1\tWithDraw5\tBalance:-7\n"
                    "2 distinct outputs over 4 schedules (every state explored: 3 states)\n")
         self.assertEqual(explore_vs_spin.explorer_listing(listing),
-                         (2, {(10000, 10001), (-7,)}))
+                         (2, {(10000, 10001), (-7,)}, 3))
 
     def test_a_listing_cut_short_is_none(self):
         self.assertIsNone(explore_vs_spin.explorer_listing(
