@@ -10,8 +10,8 @@ whose subset sums all differ; branch-N-on-A: branch_ledger, N transactions
 of 1 2 4 ... spread round-robin over A accounts) it runs ledger_explore on
 the input and SPIN on the model that bench/promela_model.py prints for it,
 side by side --runs times, and prints a Markdown table of the median wall
-times, the peak memory (maximum resident set, bench/measure.cc) and the
-number of distinct outputs of each.
+times, the peak memory (maximum resident set, bench/measure.cc), the
+states each stored and the number of distinct outputs of each.
 
 SPIN's run is "spin -o2 -a model.pml" (-o2 keeps the printed balances,
 written and never tested, in the state vector), "gcc -O2 -DSAFETY -DPRINTF
