@@ -194,7 +194,9 @@ void StateSearch::InferCommuting(std::uint32_t node) {
         continue;
       }
       const std::uint32_t stepSB = StepOf(parent, b);
-      if (stepSB == kUntaken || graph_.steps[stepSB].to >= kCut) {
+      // Whether they commute is known from s alone: asked first, it spares
+      // the look at v for the pairs that do not.
+      if (stepSB == kUntaken || graph_.steps[stepSB].to >= kCut || !Commute(stepSA, stepSB)) {
         continue;
       }
       const std::uint32_t stepVA = StepOf(graph_.steps[stepSB].to, a);
