@@ -37,6 +37,9 @@ StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
 
 std::uint32_t StateSearch::Intern(std::unordered_map<std::string, std::uint32_t>& table,
                                   std::vector<const std::string*>& byId, std::string_view text) {
+  if (text.empty() && !byId.empty()) {
+    return 0;  // interned first of all: most steps write, end and tell nothing
+  }
   const auto [at, added] =
       table.try_emplace(std::string(text), static_cast<std::uint32_t>(byId.size()));
   if (added) {
