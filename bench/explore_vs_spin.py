@@ -3,7 +3,7 @@
 
 usage: bench/explore_vs_spin.py [--case NAME]... [--runs N] [--timeout SECONDS]
                                 [--build-dir DIR | --preset NAME] [--no-build] [--keep]
-                                [--spin-memory MB] [--check]
+                                [--spin-memory MB] [--pin CPU] [--check]
 
 For each case (pooled-N: pooled_ledger on the amounts 1 2 4 ... 2^(N-1),
 whose subset sums all differ; branch-N-on-A: branch_ledger, N transactions
@@ -11,7 +11,9 @@ of 1 2 4 ... spread round-robin over A accounts) it runs ledger_explore on
 the input and SPIN on the model that bench/promela_model.py prints for it,
 side by side --runs times, and prints a Markdown table of the median wall
 times, the peak memory (maximum resident set, bench/measure.cc), the
-states each stored and the number of distinct outputs of each.
+states each stored and the number of distinct outputs of each. With
+--pin CPU every measured run is kept on that one CPU (both tools search
+on one thread), so that other work on the machine moves them less.
 
 SPIN's run is "spin -o2 -a model.pml" (-o2 keeps the printed balances,
 written and never tested, in the state vector), "gcc -O2 -DSAFETY -DPRINTF
@@ -122,6 +124,7 @@ class Tools:
     measure = None
     timeout = None
     spin_memory = None
+    pin = None  # a CPU every measured run is kept on, or None
 
 
 def measured(argv, cwd, stdin_path, stdout_path, timeout):
@@ -130,8 +133,10 @@ def measured(argv, cwd, stdin_path, stdout_path, timeout):
     the group, when it runs past timeout seconds."""
     report = os.path.join(cwd, "measure.report")
     with open(stdin_path, "rb") as stdin, open(stdout_path, "wb") as stdout:
+        pin = None if Tools.pin is None else (lambda: os.sched_setaffinity(0, {Tools.pin}))
         proc = subprocess.Popen([Tools.measure, report] + argv, cwd=cwd, stdin=stdin,
-                                stdout=stdout, stderr=subprocess.PIPE, start_new_session=True)
+                                stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
+                                preexec_fn=pin)
         try:
             _, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -384,6 +389,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the models and outputs")
     parser.add_argument("--spin-memory", type=int, default=8192,
                         help="MB SPIN's search may take (-DMEMLIM; 8192)")
+    parser.add_argument("--pin", type=int, metavar="CPU",
+                        help="run every measured command on this CPU alone (default: any)")
     parser.add_argument("--check", action="store_true",
                         help="exit 1 if a target is missed (the table's last column)")
     args = parser.parse_args()
@@ -399,6 +406,10 @@ def main():
     Tools.measure = os.path.join(build_dir, "bench", "measure")
     Tools.timeout = args.timeout
     Tools.spin_memory = args.spin_memory
+    if args.pin is not None:
+        if args.pin not in os.sched_getaffinity(0):
+            parser.error("--pin %d: no such CPU for this process" % args.pin)
+        Tools.pin = args.pin
     for path in (explorer, Tools.measure):
         if not os.access(path, os.X_OK):
             raise SystemExit("explore_vs_spin: %s not found (built with LEDGER_BENCH=ON?)" % path)
