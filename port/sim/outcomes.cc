@@ -228,19 +228,44 @@ struct Sets {
     bool expanded = false;
   };
   std::vector<Set> sets;
-  std::unordered_map<std::string, std::uint32_t> ids;
   std::int64_t bytes = 0;
 
+  // The set of these members, made if it is new: found by a hash of its
+  // members in a table of ids, so that they are kept once, in the set.
   std::uint32_t Intern(std::vector<std::uint32_t>&& members) {
-    std::string key(reinterpret_cast<const char*>(members.data()), members.size() * 4);
-    const auto [at, added] =
-        ids.try_emplace(std::move(key), static_cast<std::uint32_t>(sets.size()));
-    if (added) {
-      bytes += static_cast<std::int64_t>(members.size() * 8) + kEntryBytes + 64;
-      sets.push_back({std::move(members), {}, false});
+    const std::size_t hash = std::hash<std::string_view>{}(std::string_view(
+        reinterpret_cast<const char*>(members.data()), members.size() * sizeof members[0]));
+    if (2 * (sets.size() + 1) > slots_.size()) {
+      Grow();
     }
-    return at->second;
+    std::size_t at = hash & (slots_.size() - 1);
+    for (; slots_[at] != kNone; at = (at + 1) & (slots_.size() - 1)) {
+      if (hashes_[slots_[at]] == hash && sets[slots_[at]].members == members) {
+        return slots_[at];
+      }
+    }
+    const auto id = static_cast<std::uint32_t>(sets.size());
+    slots_[at] = id;
+    hashes_.push_back(hash);
+    bytes += static_cast<std::int64_t>(members.size() * sizeof members[0]) + kEntryBytes + 64;
+    sets.push_back({std::move(members), {}, false});
+    return id;
   }
+
+ private:
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kNone);
+    for (std::uint32_t id = 0; id < sets.size(); ++id) {
+      std::size_t at = hashes_[id] & (slots_.size() - 1);
+      while (slots_[at] != kNone) {
+        at = (at + 1) & (slots_.size() - 1);
+      }
+      slots_[at] = id;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;  // ids, by hash: open addressing, at most half full
+  std::vector<std::size_t> hashes_;   // by id
 };
 
 // Sets keep their members in topological order, so that ways pass along
