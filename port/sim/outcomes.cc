@@ -387,18 +387,40 @@ void Expand(const Automaton& a, Sets& s, std::uint32_t id, Scratch& mark) {
 // the first way found to each pair is the least in the order of choices.
 // The pairs that failed are marked with the word's stamp, in one table
 // kept from word to word, so that a word costs only the pairs it tries.
+//
+// Words come mostly in the order of listing, each sharing most of its
+// lines with the one before, and until the walk first reads past what two
+// words share it goes the same way for both, failing the same pairs: so it
+// keeps where it was when it first read each further symbol, and the next
+// word goes on from there.
 class PathFinder {
  public:
-  explicit PathFinder(const Automaton& a) : a_(a) {}
+  explicit PathFinder(const Automaton& a) : a_(a), nodes_(a.rank.size()) {}
 
   std::vector<std::uint32_t> First(const std::vector<std::uint32_t>& word) {
-    width_ = word.size() + 1;
-    if (a_.rank.size() * width_ > failed_.size() || stamp_ == kNone - 1) {
-      failed_.assign(a_.rank.size() * width_, 0);
+    if (nodes_ * (word.size() + 1) > failed_.size()) {
+      failed_.resize(nodes_ * (word.size() + 1), 0);  // by read, then node: marks kept
+    }
+    if (stamp_ == kNone - 1) {
+      std::fill(failed_.begin(), failed_.end(), 0);
       stamp_ = 0;
     }
     ++stamp_;
-    stack_.assign(1, {0, 0, a_.firstArc[0], kNone});
+    std::size_t shared = 0;
+    while (shared < word.size() && shared < last_.size() && word[shared] == last_[shared]) {
+      ++shared;
+    }
+    last_ = word;
+    // Where the last word's walk first read `shared` symbols: always
+    // there, as its path read them all.
+    shared = std::min(shared, kept_ - 1);
+    kept_ = shared + 1;
+    const Resume& from = resumes_[shared];
+    stack_.assign(from.stack.begin(), from.stack.end());
+    failures_.resize(from.failures);
+    for (const std::size_t at : failures_) {
+      failed_[at] = stamp_;
+    }
     while (!stack_.empty()) {
       Visit& v = stack_.back();
       if (v.node == a_.accept) {
@@ -412,6 +434,7 @@ class PathFinder {
       }
       if (v.arc == a_.firstArc[v.node + 1]) {
         failed_[At(v.node, v.read)] = stamp_;
+        failures_.push_back(At(v.node, v.read));
         stack_.pop_back();
         continue;
       }
@@ -427,6 +450,14 @@ class PathFinder {
         continue;
       }
       stack_.push_back({arc.to, read, arc.to == a_.accept ? 0 : a_.firstArc[arc.to], arc.choice});
+      if (read == kept_) {
+        if (resumes_.size() == kept_) {
+          resumes_.emplace_back();
+        }
+        resumes_[kept_].stack.assign(stack_.begin(), stack_.end());
+        resumes_[kept_].failures = failures_.size();
+        ++kept_;
+      }
     }
     return {};
   }
@@ -438,13 +469,23 @@ class PathFinder {
     std::uint32_t arc;
     std::uint32_t choice;  // the arc's that led here
   };
-  std::size_t At(std::uint32_t node, std::uint32_t read) const { return node * width_ + read; }
+  // The walk as it was when it first read k symbols of the last word: its
+  // stack and how many of its failures it had met.
+  struct Resume {
+    std::vector<Visit> stack;
+    std::size_t failures = 0;
+  };
+  std::size_t At(std::uint32_t node, std::uint32_t read) const { return read * nodes_ + node; }
 
   const Automaton& a_;
-  std::size_t width_ = 1;
-  std::vector<std::uint32_t> failed_;  // by (node, read): the stamp of the word it failed
+  std::size_t nodes_;
+  std::vector<std::uint32_t> failed_;  // by (read, node): the stamp of the word it failed
   std::uint32_t stamp_ = 0;
   std::vector<Visit> stack_;
+  std::vector<std::uint32_t> last_;
+  std::vector<std::size_t> failures_;  // the last word's, in the order met
+  std::vector<Resume> resumes_{{{{0, 0, a_.firstArc[0], kNone}}, 0}};  // by symbols read
+  std::size_t kept_ = 1;  // resumes_[0, kept_) are the last word's
 };
 
 // The ways to each member of a set, for outcomes that share what they wrote
