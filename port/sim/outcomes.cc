@@ -301,31 +301,33 @@ bool ByRank(const Automaton& a, std::uint32_t x, std::uint32_t y) { return a.ran
 // What Closure works in: marks by node and bits by rank, all clear between
 // calls.
 struct Scratch {
-  explicit Scratch(std::size_t nodes) : mark(nodes, 0), bits(nodes / 64 + 1, 0) {}
+  explicit Scratch(std::size_t nodes) : mark(nodes, 0), bits(nodes / 64 + 1, 0), found(nodes) {}
   std::vector<char> mark;
   std::vector<std::uint64_t> bits;
+  std::vector<std::uint32_t> found;  // room for every node, each once
 };
 
 // The nodes reachable from `nodes` by arcs that write nothing, `nodes`
 // included, in topological order.
-std::vector<std::uint32_t> Closure(const Automaton& a, std::vector<std::uint32_t> nodes,
+std::vector<std::uint32_t> Closure(const Automaton& a, const std::vector<std::uint32_t>& nodes,
                                    Scratch& scratch) {
-  std::vector<char>& mark = scratch.mark;
+  char* const mark = scratch.mark.data();
+  std::uint32_t* const found = scratch.found.data();
   std::size_t kept = 0;
   for (const std::uint32_t n : nodes) {
     if (mark[n] == 0) {
       mark[n] = 1;
-      nodes[kept++] = n;
+      found[kept++] = n;
     }
   }
-  nodes.resize(kept);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const std::uint32_t n = nodes[i];
+  const Automaton::Edge* const edges = a.edges.data();
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::uint32_t n = found[i];
     for (std::uint32_t k = a.silentFrom[n]; k < a.firstArc[n + 1]; ++k) {
-      const std::uint32_t to = a.edges[k].to;
+      const std::uint32_t to = edges[k].to;
       if (mark[to] == 0) {
         mark[to] = 1;
-        nodes.push_back(to);
+        found[kept++] = to;
       }
     }
   }
@@ -333,21 +335,23 @@ std::vector<std::uint32_t> Closure(const Automaton& a, std::vector<std::uint32_t
   // mostly nodes close in rank, so this takes fewer steps than a sort.
   std::uint32_t low = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t high = 0;
-  for (const std::uint32_t n : nodes) {
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::uint32_t n = found[i];
     mark[n] = 0;
     const std::uint32_t r = a.rank[n];
     scratch.bits[r / 64] |= std::uint64_t{1} << (r % 64);
     low = std::min(low, r);
     high = std::max(high, r);
   }
+  std::vector<std::uint32_t> closed(kept);  // no more: a set keeps it
   std::size_t at = 0;
-  for (std::uint32_t w = low / 64; !nodes.empty() && w <= high / 64; ++w) {
+  for (std::uint32_t w = low / 64; kept != 0 && w <= high / 64; ++w) {
     for (std::uint64_t word = scratch.bits[w]; word != 0; word &= word - 1) {
-      nodes[at++] = a.order[w * 64 + static_cast<std::uint32_t>(std::countr_zero(word))];
+      closed[at++] = a.order[w * 64 + static_cast<std::uint32_t>(std::countr_zero(word))];
     }
     scratch.bits[w] = 0;
   }
-  return nodes;
+  return closed;
 }
 
 void Expand(const Automaton& a, Sets& s, std::uint32_t id, Scratch& mark) {
@@ -367,7 +371,7 @@ void Expand(const Automaton& a, Sets& s, std::uint32_t id, Scratch& mark) {
   }
   std::vector<Sets::Move> moves;
   for (auto& [symbol, targets] : by) {
-    moves.push_back({symbol, s.Intern(Closure(a, std::move(targets), mark))});
+    moves.push_back({symbol, s.Intern(Closure(a, targets, mark))});
   }
   std::sort(moves.begin(), moves.end(), [&a](const Sets::Move& x, const Sets::Move& y) {
     const Symbol& p = a.symbols[x.symbol];
@@ -425,6 +429,7 @@ class PathFinder {
       Visit& v = stack_.back();
       if (v.node == a_.accept) {
         std::vector<std::uint32_t> path;
+        path.reserve(stack_.size());
         for (const Visit& on : stack_) {
           if (on.choice != kNone) {
             path.push_back(on.choice);
