@@ -942,7 +942,7 @@ int Main(std::span<const std::string_view> args, ledger::Console& con, const cha
   limits.timed = a.htmlFile || a.playFile || !(a.full || a.explain);  // only the table marks it
   // With no page or trace, and no more than --full's first outcomes kept,
   // what follows the count is small: the count may take most of the bound
-  // (pooled_ledger's 14 transactions need 2.3 GB for it).
+  // (pooled_ledger's 14 transactions need 1 GB for it).
   if (!a.htmlFile && !a.playFile && !a.traceDir && limits.list <= kListed) {
     limits.listingShare = kFewKeptListingShare;
   }

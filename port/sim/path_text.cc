@@ -17,11 +17,13 @@ std::vector<std::uint32_t> PathOf(const Report& report) {
 
 std::string PathText(std::span<const std::uint32_t> path) {
   std::string text;
+  text.reserve(path.size() * 2);  // mostly choices of one digit
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (i > 0) {
       text += '.';
     }
-    text += std::to_string(path[i]);
+    char digits[10];  // 4294967295 at most
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, path[i]).ptr);
   }
   return text;
 }

@@ -405,6 +405,102 @@ TEST(Outcomes, EachOutcomesPathIsTheFirstScheduleThatGivesIt) {
   }
 }
 
+// Each output of Lanes(threads, steps, true, silent), without a search:
+// its count of schedules and its first path in the order of choices.
+struct LaneOutcome {
+  std::uint64_t schedules = 0;
+  std::vector<std::uint32_t> first;
+};
+std::map<std::string, LaneOutcome> EveryLaneOutcome(int threads, int steps, int silent) {
+  std::map<std::string, LaneOutcome> all;
+  for (const auto& [path, written] : EveryLaneSchedule(threads, steps, silent)) {
+    LaneOutcome& o = all[written];
+    if (o.schedules++ == 0) {
+      o.first = path;
+    }
+  }
+  return all;
+}
+
+// Silent threads make sets of many states that lead on to one outcome
+// each, whose counts come from the ways on from each of their states.
+struct Lanes3 {
+  int threads;
+  int steps;
+  int silent;
+};
+constexpr Lanes3 kLaneCases[] = {{2, 4, 1}, {3, 2, 2}, {3, 3, 1}, {4, 2, 2}, {3, 3, 0}};
+
+TEST(Outcomes, EachOutcomeCountsEveryScheduleThatGivesItAndNamesTheFirst) {
+  for (const Lanes3& c : kLaneCases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.threads << " threads, " << c.steps << " steps, " << c.silent << " silent");
+    StateSearch search;
+    ASSERT_TRUE(Lanes(c.threads, c.steps, true, c.silent).Search(search));
+    const OutcomeListing all = ListOutcomes(search.Graph(), 100000, search.MaxBytes());
+    const std::map<std::string, LaneOutcome> every = EveryLaneOutcome(c.threads, c.steps, c.silent);
+    ASSERT_EQ(all.listed.size(), every.size());
+    std::uint64_t schedules = 0;
+    for (const SearchOutcome& o : all.listed) {
+      const LaneOutcome& e = every.at(o.written);
+      EXPECT_EQ(o.schedules, e.schedules) << o.written;
+      EXPECT_FALSE(o.saturated);
+      EXPECT_EQ(o.path, e.first) << o.written;
+      schedules += o.schedules;
+    }
+    EXPECT_EQ(all.schedules, schedules);
+  }
+}
+
+TEST(Outcomes, AListingWithLittleRoomBeyondItsCountListsTheSame) {
+  // Past the count, the listing keeps what it learns of the sets near the
+  // end for the outcomes after; with less room it works them out each time.
+  StateSearch search;
+  ASSERT_TRUE(Lanes(3, 3, true, 1).Search(search));
+  const OutcomeListing roomy = ListOutcomes(search.Graph(), 100000, search.MaxBytes());
+  ASSERT_TRUE(roomy.complete);
+  int tight = 0;
+  for (std::int64_t room = roomy.peakBytes - 1;; room -= roomy.peakBytes / 64) {
+    const OutcomeListing some = ListOutcomes(search.Graph(), 100000, room);
+    if (!some.complete) {
+      break;
+    }
+    ++tight;
+    ASSERT_EQ(some.listed.size(), roomy.listed.size()) << room;
+    for (std::size_t k = 0; k < some.listed.size(); ++k) {
+      EXPECT_EQ(some.listed[k].written, roomy.listed[k].written) << room;
+      EXPECT_EQ(some.listed[k].schedules, roomy.listed[k].schedules) << room;
+      EXPECT_EQ(some.listed[k].path, roomy.listed[k].path) << room;
+    }
+  }
+  EXPECT_GT(tight, 1);
+}
+
+TEST(Outcomes, EachSoughtOutputIsFoundWhereItIsListedInAnyOrder) {
+  StateSearch search;
+  ASSERT_TRUE(Lanes(3, 3, true, 1).Search(search));
+  const OutcomeListing all = ListOutcomes(search.Graph(), 100000, search.MaxBytes());
+  ASSERT_GT(all.listed.size(), 10u);
+  // Backwards, so that no two in a row follow the order of listing, and
+  // one that no schedule writes.
+  std::vector<Sought> sought;
+  for (auto o = all.listed.rbegin(); o != all.listed.rend(); ++o) {
+    sought.push_back({o->written, o->ending});
+  }
+  sought.push_back({all.listed[0].written + "c9\n", all.listed[0].ending});
+  const OutcomeListing found = ListOutcomes(search.Graph(), 0, search.MaxBytes(), sought);
+  ASSERT_EQ(found.found.size(), sought.size());
+  for (std::size_t i = 0; i < all.listed.size(); ++i) {
+    const Found& f = found.found[i];
+    const std::size_t at = all.listed.size() - 1 - i;
+    ASSERT_TRUE(f.found) << sought[i].written;
+    EXPECT_EQ(f.at, at);
+    EXPECT_EQ(f.outcome.schedules, all.listed[at].schedules);
+    EXPECT_EQ(f.outcome.path, all.listed[at].path);
+  }
+  EXPECT_FALSE(found.found.back().found);
+}
+
 TEST(Outcomes, NumbersInALineAreComparedAsNumbers) {
   StateSearch search;
   const std::vector<std::string> lines = {"x 10\n", "x 9\n", "x 100\n", "x 9 b\n"};
