@@ -34,9 +34,10 @@ The last column is each case's target: branch_ledger at or under SPIN's
 search time and peak memory; pooled_ledger at least 5 times faster than
 SPIN's search (a SPIN run cut short by --timeout counts against its
 timeout, one out of its memory bound against what it ran) and, on 10 transactions, at or under half the enumerator's time.
-Two cases of scale follow the table, ledger_explore alone: branch_ledger
+Cases of scale follow the table, ledger_explore alone: branch_ledger
 on 14 transactions over two accounts (--full --all) under 5 s, and
-pooled_ledger on 14 with the default listing under 15 s.
+pooled_ledger on 14 and on 15 (the most it takes) with the default listing
+under 15 s.
 
 A case that ledger_explore refuses (an input above its limits) or that
 runs past --timeout is reported in the table, not an error. Exits 1 if the
@@ -73,7 +74,8 @@ DEFAULT_CASES = ["pooled-4", "pooled-6", "pooled-8", "pooled-10", "pooled-12",
 BRANCH_TIME, BRANCH_PEAK, POOLED_AHEAD, ENUMERATOR_SHARE = 1.0, 1.0, 5.0, 0.5
 ENUMERATOR_CASES = ("pooled-10",)
 # ledger_explore alone: (case, arguments, seconds it may take).
-SCALE = [("branch-14-on-2", ["--full", "--all"], 5.0), ("pooled-14", [], 15.0)]
+SCALE = [("branch-14-on-2", ["--full", "--all"], 5.0), ("pooled-14", [], 15.0),
+         ("pooled-15", [], 15.0)]
 PAN_FAILURES = ("max search depth too small", "out of memory", "MEMLIM", "VECTORSZ")
 
 

@@ -119,12 +119,12 @@ p = subprocess.run([explorer, "pooled_ledger"], input=b"10 20 30 0 junk", captur
 check("pooled_ledger from a pipe", p.stdout, run([explorer, "pooled_ledger"], b"10 20 30 0")[1])
 
 # Too large, bad arguments, help: the exit status and the one line.
-many = b" ".join(b"%d" % i for i in range(1, 17)) + b" 0 rest"
+many = b" ".join(b"%d" % i for i in range(1, 18)) + b" 0 rest"
 status, out, err, offset = run([explorer, "pooled_ledger"], many)
 check("too large: status, stdout", (status, out), (2, b""))
 check("too large: stderr", err.count(b"\n"), 1)
-check("too large: read to the 15th transaction only", offset,
-      len(b" ".join(b"%d" % i for i in range(1, 16))))
+check("too large: read to the 16th transaction only", offset,
+      len(b" ".join(b"%d" % i for i in range(1, 17))))
 status, out, err, offset = run([explorer, "--max-states", "x"], b"1 0")
 check("bad argument", (status, out, offset), (2, b"", 0))
 check("bad argument: usage", err.split(b"\n")[1], b"Usage: ledger_explore [--full] "

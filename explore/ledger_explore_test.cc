@@ -320,7 +320,7 @@ struct Refusal {
 TEST(LedgerExplore, RefusesAnInputTooLargeToExplore) {
   const std::string many = " has too many states to search in reasonable time";
   const std::vector<Refusal> cases = {
-      {{"pooled_ledger"}, Amounts(15), "a pooled_ledger input of more than 14 transactions" + many},
+      {{"pooled_ledger"}, Amounts(16), "a pooled_ledger input of more than 15 transactions" + many},
       {{"branch_ledger"},
        BranchInput(2, 15),
        "a branch_ledger input of more than 14 transactions" + many},

@@ -126,5 +126,5 @@ const ledger::Program programs::pooled_ledger = {
     .run = pooled::PooledLedger,
     .scan = ledger::ScanAmounts,
     .mainReadsGuarded = true,
-    .limits = {14, ledger::kNoLimit},
+    .limits = {15, ledger::kNoLimit},
 };
