@@ -25,11 +25,15 @@ void BeginOn(const Schedule& schedule, Carrier& carrier) {
   s.runLocks = 0;
   s.watchedLocks = 0;
   s.report = {};
+  s.report.choices.reserve(s.choicesLast);  // one allocation, where a run is like the last
+  s.listsCalls = true;
   s.main.clock = 0;
   s.main.calls = 0;
   s.main.fresh = false;
   s.main.holding = nullptr;
-  s.mainView = {};
+  s.mainView.waitedOn.clear();  // their room kept for the next run
+  s.mainView.result = 0;
+  s.mainView.createdSince.clear();
   s.touchedLocks.clear();
   s.stepTouch = {};
   s.stepRunner = 0;
@@ -69,6 +73,7 @@ Report EndOf(const std::string_view* ending) {
   }
   s.threads.clear();
   s.inRun = false;
+  s.choicesLast = s.report.choices.size();
   return std::move(s.report);
 }
 

@@ -22,6 +22,7 @@
 #ifndef PORT_SIM_SIM_INTERNAL_H_
 #define PORT_SIM_SIM_INTERNAL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,18 @@ namespace port::sim::internal {
 // Where a running thread may hand over.
 enum class Point { create, resume, wait, close, sleep, enter, leave, end, drain };
 
+// The points where a mode may switch threads, a bit each (MaySwitchAt).
+// Mode::explore does not switch where a switch cannot change what any
+// thread sees: creating, closing and sleeping touch nothing that another
+// thread reads.
+constexpr std::uint32_t SwitchPoints(Mode mode) {
+  constexpr auto bit = [](Point point) { return std::uint32_t{1} << static_cast<unsigned>(point); };
+  const std::uint32_t all = ~std::uint32_t{0};
+  return mode != Mode::explore
+             ? all
+             : all & ~(bit(Point::create) | bit(Point::close) | bit(Point::sleep));
+}
+
 struct Sim {
   std::mutex mu;
   Carrier* carrier = &ThreadCarrier();  // of the run
@@ -123,7 +136,7 @@ struct Sim {
   std::string written;      // scratch: what a searched run wrote since its last point
   std::string told;         // scratch: what its threads did since then, in the probe's words
   std::int64_t chosen = 0;  // the thread that took the turn at a searched run's last point
-  std::string key;          // scratch: a state's key
+  std::string key;          // scratch: a state's key in its first bytes (MakeStateKey)
   MainView mainView;
   // The locks entered in the run, by id; their states stay where they are
   // (a node of locks) while they exist.
@@ -141,6 +154,8 @@ struct Sim {
   std::vector<Thread*> threads;
   std::vector<Thread*> live;  // created, not ended, not cancelled
   Schedule schedule;
+  // Its mode's, for MaySwitchAt.
+  std::uint32_t switchPoints = SwitchPoints(Mode::explore);
   bool deferMainSwitch = false;        // of the run: see Resume
   bool searchMainReadsGuarded = true;  // BeginStateSearch's
   std::string description = "mode=explore path=";
@@ -154,6 +169,10 @@ struct Sim {
   std::int64_t runLocks = 0;
   std::int64_t otherLocks = 0;
   Report report;
+  // Whether the report lists the calls (created, waitAnys, lockEntries): a
+  // searched run's does not, its caller reading its choices alone.
+  bool listsCalls = true;
+  std::size_t choicesLast = 0;  // of the last run, for the room of the next
   std::unordered_map<const Lock*, LockState> locks;
   FaultHook faultHook = nullptr;
   std::uint64_t opCount[2] = {0, 0};
@@ -166,10 +185,14 @@ struct Sim {
 // free functions, which have no object to reach, so the layer they run on
 // is the process's. Made on first use (a process-wide Lock may be set up
 // before other statics) and never destroyed (it may be torn down after
-// them). Any thread.
+// them). Any thread. Once made, it is reached by a load and a test: the
+// layer asks for it many times in every call, and a function's static
+// guarded at each place that asks made those places dearer than their work.
+inline std::atomic<Sim*> madeSim{nullptr};
+[[gnu::cold]] Sim& MakeSim();
 inline Sim& S() {
-  static Sim* const sim = new Sim;
-  return *sim;
+  Sim* const sim = madeSim.load(std::memory_order_acquire);
+  return sim != nullptr ? *sim : MakeSim();
 }
 
 // The thread that has the turn: only it calls into the layer.
@@ -178,7 +201,13 @@ inline Actor& Self() { return *S().running; }
 // Stops the process, naming the schedule that replays the run. Any thread.
 [[noreturn]] void Fail(const char* what);
 
-void CheckCalledByMain(const char* call);
+[[noreturn]] void FailCalledByWorker(const char* call);
+inline void CheckCalledByMain(const char* call) {
+  Sim& s = S();
+  if (s.running != &s.main) [[unlikely]] {
+    FailCalledByWorker(call);
+  }
+}
 void CheckNotClosed(const Thread* h);
 
 // --- The turn (turn.cc) ---
@@ -214,10 +243,13 @@ void SetUpMode(const Schedule& schedule);
 // A new worker's priority in Mode::pct (0 in the other modes).
 std::int64_t NewPriority();
 // Whether the mode may switch threads at the point.
-bool MaySwitchAt(Point point);
-// Counts a point where the caller could be switched for another, and
-// drops the caller's priority at a change point of Mode::pct.
-void CountPoint(Actor& me, bool meReady);
+inline bool MaySwitchAt(Point point) {
+  return (S().switchPoints >> static_cast<unsigned>(point) & 1) != 0;
+}
+// Counts a point where the caller could be switched for one of ready, and
+// drops the caller's priority at a change point of Mode::pct if it is
+// among them.
+void CountPoint(Actor& me, std::span<Actor* const> ready);
 // The index in ready (more than one) of the thread that goes on, by the
 // schedule's mode, outside the searches.
 std::size_t PickByMode(std::span<Actor* const> ready);
@@ -229,15 +261,21 @@ std::size_t PickByMode(std::span<Actor* const> ready);
 Actor* PickBySearch(std::span<Actor* const> ready);
 // Tells the exploration or the state search in a run that the run ended.
 void EndSearchedRun(const std::string_view* ending);
-// The running thread's step touches id of resource: for the exploration
-// and the state search.
-void Touch(Resource resource, std::int64_t id);
-// The same for the state search alone: what the step checks without
-// changing it (the exploration takes other care of those).
+// The running thread's step touches id of resource, for the state search
+// alone: what the step checks without changing it (the exploration takes
+// other care of those).
 inline void NoteTouch(Resource resource, std::int64_t id) {
   StepTouch& touch = S().stepTouch;
   touch.bits |= TouchBit(resource, id);
   touch.lock = touch.lock || resource == Resource::lock;
+}
+// The same for the exploration and the state search.
+inline void Touch(Resource resource, std::int64_t id) {
+  Explorer& explorer = S().explorer;
+  if (explorer.InRun()) {
+    explorer.Touch(resource, id);
+  }
+  NoteTouch(resource, id);
 }
 // The turn passes to next within a step.
 void Ran(const Actor& next);

@@ -63,6 +63,31 @@ void Saw(std::span<const ThreadHandle> hs, std::int64_t result) {
   view.createdSince.clear();
 }
 
+void NoteCreated(std::int64_t id) {
+  Sim& s = S();
+  if (s.listsCalls) {
+    s.report.created.push_back(id);
+  }
+}
+
+// A WaitAny that gave result, for the report: which of hs had ended (none
+// where it failed).
+void NoteWaitAny(std::span<const ThreadHandle> hs, std::int64_t result) {
+  Sim& s = S();
+  if (!s.listsCalls) {
+    return;
+  }
+  sim::WaitAnyCall call;
+  call.ids.reserve(hs.size());
+  call.ended.reserve(hs.size());
+  for (const ThreadHandle h : hs) {
+    call.ids.push_back(IdOf(h));
+    call.ended.push_back(result != kWaitFailed && h->ended);
+  }
+  call.result = result;
+  s.report.waitAnys.push_back(std::move(call));
+}
+
 bool HoldsNull(std::span<const ThreadHandle> hs) {
   return std::find(hs.begin(), hs.end(), nullptr) != hs.end();
 }
@@ -97,7 +122,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   ++Self().calls;
   Yield(hold, Point::create);
   if (FaultInjected(Op::create) || proc == nullptr) {
-    s.report.created.push_back(0);
+    NoteCreated(0);
     s.mainView.createdSince.push_back(0);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::create, 0);
@@ -114,7 +139,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
     s.threads.push_back(made.get());
     th = made.release();
   } catch (...) {
-    s.report.created.push_back(0);
+    NoteCreated(0);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::create, 0);
     }
@@ -123,7 +148,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   if (!Start(th)) {
     s.threads.pop_back();
     delete th;
-    s.report.created.push_back(0);
+    NoteCreated(0);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::create, 0);
     }
@@ -131,7 +156,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   }
   ++s.nextId;
   s.live.push_back(th);
-  s.report.created.push_back(th->actor.id);
+  NoteCreated(th->actor.id);
   s.mainView.createdSince.push_back(th->actor.id);
   s.report.maxAlive = std::max(s.report.maxAlive, static_cast<std::int64_t>(s.live.size()));
   if (s.watch != nullptr) [[unlikely]] {
@@ -206,14 +231,8 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   Sim& s = S();
   std::unique_lock<std::mutex> hold(s.mu);
   ++Self().calls;
-  sim::WaitAnyCall call;
-  for (const ThreadHandle h : hs) {
-    call.ids.push_back(IdOf(h));
-  }
   if (FaultInjected(Op::wait) || hs.empty() || HoldsNull(hs)) {
-    call.result = kWaitFailed;
-    call.ended.assign(hs.size(), false);
-    s.report.waitAnys.push_back(std::move(call));
+    NoteWaitAny(hs, kWaitFailed);
     Saw(hs, kWaitFailed);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::waitAny, kWaitFailed);
@@ -227,16 +246,10 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   for (const Thread* t : hs) {
     Touch(sim::Resource::end, t->actor.id);
   }
-  std::int64_t found = kWaitFailed;
-  for (std::size_t i = 0; i < hs.size(); ++i) {
-    call.ended.push_back(hs[i]->ended);
-    if (hs[i]->ended && found == kWaitFailed) {
-      found = static_cast<std::int64_t>(i);
-    }
-  }
+  const auto found = static_cast<std::int64_t>(
+      std::find_if(hs.begin(), hs.end(), [](const Thread* t) { return t->ended; }) - hs.begin());
   CarryFromEnd(*hs[static_cast<std::size_t>(found)]);
-  call.result = found;
-  s.report.waitAnys.push_back(std::move(call));
+  NoteWaitAny(hs, found);
   Saw(hs, found);
   if (s.watch != nullptr) [[unlikely]] {
     const std::int64_t id = hs[static_cast<std::size_t>(found)]->actor.id;
@@ -381,7 +394,9 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   }
   Touch(sim::Resource::lock, state.id);
   CarryFromRelease(me, state);
-  s.report.lockEntries.push_back(me.id);
+  if (s.listsCalls) {
+    s.report.lockEntries.push_back(me.id);
+  }
   if (s.watch != nullptr) [[unlikely]] {
     Tell(hold, sim::Call::enter, WatchedNumber(state));
   }

@@ -10,7 +10,7 @@
 namespace port::sim::internal {
 namespace {
 
-bool CanGoOn(const Actor& a) {
+bool CanGoOnBlocked(const Actor& a) {
   Sim& s = S();
   switch (a.block) {
     case Block::none:
@@ -30,10 +30,23 @@ bool CanGoOn(const Actor& a) {
   return false;
 }
 
+// Asked of every thread at every point: most are not blocked.
+inline bool CanGoOn(const Actor& a) { return a.block == Block::none || CanGoOnBlocked(a); }
+
 // Picks the thread to run next; `me` is the caller, which may be unable to
 // go on (blocked or ended).
 Actor* Choose(Actor& me, Point point) {
   Sim& s = S();
+  // Where the mode does not switch, the caller goes on if it can, and the
+  // other threads need not be looked at. So too where a thread that was
+  // just picked to run and has done nothing visible since goes through a
+  // wait that it need not wait at: a switch here would only repeat the
+  // choice just made, as for a free lock (Lock::Enter). A worker at its end
+  // cannot go on.
+  const bool freshThrough = point == Point::wait && me.fresh && s.schedule.mode == Mode::explore;
+  if ((!MaySwitchAt(point) || freshThrough) && point != Point::end && CanGoOn(me)) {
+    return &me;
+  }
   std::vector<Actor*>& ready = s.ready;
   ready.clear();
   if (CanGoOn(s.main)) {
@@ -47,15 +60,7 @@ Actor* Choose(Actor& me, Point point) {
   if (ready.empty()) {
     Fail("deadlock: no thread can go on");
   }
-  const bool meReady = std::find(ready.begin(), ready.end(), &me) != ready.end();
-  // A thread that was just picked to run and has done nothing visible since
-  // goes on through a wait that it need not wait at: a switch here would only
-  // repeat the choice just made, as for a free lock (Lock::Enter).
-  const bool freshThrough = point == Point::wait && me.fresh && s.schedule.mode == Mode::explore;
-  if ((!MaySwitchAt(point) || freshThrough) && meReady) {
-    return &me;
-  }
-  CountPoint(me, meReady);
+  CountPoint(me, ready);
   if (Actor* const searched = PickBySearch(ready)) {
     return searched;
   }
@@ -107,6 +112,15 @@ void Body(void* arg) {
 
 }  // namespace
 
+Sim& MakeSim() {
+  static Sim* const sim = [] {
+    auto* const made = new Sim;
+    madeSim.store(made, std::memory_order_release);
+    return made;
+  }();
+  return *sim;
+}
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "thread_sim: %s (replay: %s)\n", what, S().description.c_str());
   std::fflush(stderr);
@@ -119,11 +133,9 @@ Actor* Chosen(std::span<Actor* const> ready, std::size_t taken) {
   return ready[taken];
 }
 
-void CheckCalledByMain(const char* call) {
-  if (S().running != &S().main) {
-    std::fprintf(stderr, "thread_sim: %s called by a worker\n", call);
-    Fail("the layer's main-thread calls are for the main thread");
-  }
+void FailCalledByWorker(const char* call) {
+  std::fprintf(stderr, "thread_sim: %s called by a worker\n", call);
+  Fail("the layer's main-thread calls are for the main thread");
 }
 
 void CheckNotClosed(const Thread* h) {
