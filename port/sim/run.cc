@@ -68,9 +68,7 @@ Report EndOf(const std::string_view* ending) {
     s.report.unclosed += t->closed ? 0 : 1;
     Join(hold, t);
   }
-  for (Thread* t : s.threads) {
-    delete t;
-  }
+  s.spare.insert(s.spare.end(), s.threads.begin(), s.threads.end());  // within its room
   s.threads.clear();
   s.inRun = false;
   s.choicesLast = s.report.choices.size();
