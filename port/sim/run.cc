@@ -11,7 +11,7 @@ namespace internal {
 void BeginOn(const Schedule& schedule, Carrier& carrier) {
   CheckCalledByMain("Begin");
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   if (!s.threads.empty()) {
     Fail("Begin while the workers of the last run are still there: call End");
   }
@@ -38,6 +38,7 @@ void BeginOn(const Schedule& schedule, Carrier& carrier) {
   s.stepTouch = {};
   s.stepRunner = 0;
   SetUpMode(schedule);
+  hold.ForRun(&carrier == FiberCarrier());
   for (auto& [lock, state] : s.locks) {
     if (state.holder != nullptr) {
       Fail("Begin while a lock is held");
@@ -54,7 +55,7 @@ void BeginOn(const Schedule& schedule, Carrier& carrier) {
 Report EndOf(const std::string_view* ending) {
   CheckCalledByMain("End");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   s.report.leftRunning =
       std::count_if(s.live.begin(), s.live.end(), [](const Thread* t) { return t->released; });
   s.main.block = Block::drain;
@@ -72,7 +73,8 @@ Report EndOf(const std::string_view* ending) {
   s.threads.clear();
   s.inRun = false;
   s.choicesLast = s.report.choices.size();
-  return std::move(s.report);
+  hold.EndRun();
+  return std::move(s.report);  // before hold lets go
 }
 
 }  // namespace internal
@@ -86,7 +88,7 @@ Report End() { return internal::EndOf(nullptr); }
 
 void SetStepWatch(StepWatch watch, void* ctx) {
   internal::Sim& s = internal::S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const internal::Hold hold(s.mu);
   if (s.inRun) {
     internal::Fail("SetStepWatch during a run");
   }

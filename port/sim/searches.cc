@@ -200,6 +200,7 @@ namespace port::sim {
 
 using internal::CheckCalledByMain;
 using internal::Fail;
+using internal::Hold;
 using internal::LockState;
 using internal::S;
 using internal::Self;
@@ -208,7 +209,7 @@ using internal::Sim;
 void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainReadsGuarded) {
   CheckCalledByMain("BeginStateSearch");
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   s.search = std::make_unique<StateSearch>(bounds, mainReadsGuarded);
   s.probe = probe;
   s.searchMainReadsGuarded = mainReadsGuarded;
@@ -218,7 +219,7 @@ bool BeginNextSearched() {
   CheckCalledByMain("BeginNextSearched");
   Sim& s = S();
   {
-    const std::lock_guard<std::mutex> hold(s.mu);
+    const Hold hold(s.mu);
     if (s.search == nullptr || !s.search->BeginRun()) {
       return false;
     }
@@ -237,14 +238,14 @@ Report EndSearched(std::string_view ending) { return internal::EndOf(&ending); }
 
 SearchCounts Searched() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   return s.search != nullptr ? s.search->Counts() : SearchCounts{};
 }
 
 OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought,
                             const ListingHooks& hooks) {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   if (s.search == nullptr) {
     return {};
   }
@@ -255,13 +256,13 @@ OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought,
 
 const StepGraph* SearchedGraph() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   return s.search != nullptr && !s.search->InRun() ? &s.search->Graph() : nullptr;
 }
 
 void EndStateSearch() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   s.search.reset();
   s.probe = {};
 }
@@ -280,7 +281,7 @@ void NoteWriter(LockState& state, std::int64_t worker) {
 
 void NoteGuardedValue(std::int64_t value) {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   const Lock* const lock = Self().holding;
   if (lock == nullptr) {
     Fail("a guarded value noted by a thread that holds no lock");
@@ -293,7 +294,7 @@ void NoteGuardedValue(std::int64_t value) {
 
 GuardedRead ReadGuarded() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   internal::CarryToGuardedWrites(Self());
   GuardedRead read;
   for (const auto& [id, state] : s.touchedLocks) {
@@ -306,7 +307,7 @@ GuardedRead ReadGuarded() {
 void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns) {
   CheckCalledByMain("BeginExploring");
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   s.explorer = Explorer(mainReadsGuarded, maxRuns);
 }
 
@@ -314,7 +315,7 @@ bool BeginNextExplored() {
   CheckCalledByMain("BeginNextExplored");
   Sim& s = S();
   {
-    const std::lock_guard<std::mutex> hold(s.mu);
+    const Hold hold(s.mu);
     if (!s.explorer.BeginRun()) {
       return false;
     }
@@ -325,7 +326,7 @@ bool BeginNextExplored() {
 
 Exploration Explored() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   return s.explorer.Counts();
 }
 

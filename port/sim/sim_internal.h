@@ -18,7 +18,7 @@
 //   path_text.cc      paths as text, and a schedule described for a replay
 //
 // Thread safety: every function here is called with Sim::mu held by the
-// thread that has the turn, unless it says otherwise.
+// thread that has the turn (Hold), unless it says otherwise.
 #ifndef PORT_SIM_SIM_INTERNAL_H_
 #define PORT_SIM_SIM_INTERNAL_H_
 
@@ -199,6 +199,53 @@ inline Sim& S() {
   return sim != nullptr ? *sim : MakeSim();
 }
 
+// Whether this thread holds Sim::mu for a run on fibers (Hold::ForRun).
+inline thread_local bool holdingRun = false;
+
+// Sim::mu, held by a call into the layer while it lasts, as a
+// std::unique_lock would, and let go around a hand-over or a callback. A
+// run on fibers has all its strands on the thread that began it, which
+// holds the mutex from Begin to End instead: its calls, several a point,
+// then take nothing, and another thread that calls in waits for the run's
+// end rather than for a hand-over.
+class Hold {
+ public:
+  explicit Hold(std::mutex& mu) : lock_(mu, std::defer_lock) { lock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  void lock() {
+    if (!holdingRun) {
+      lock_.lock();
+    }
+  }
+  void unlock() {
+    if (lock_.owns_lock()) {
+      lock_.unlock();
+    }
+  }
+  // Begin: a run on fibers keeps the mutex past this call, until EndRun;
+  // a run on threads ends such a hold left by a run that never ended.
+  void ForRun(bool onFibers) {
+    if (onFibers && lock_.owns_lock()) {
+      lock_.release();
+      holdingRun = true;
+    } else if (!onFibers) {
+      EndRun();
+    }
+  }
+  // End: the run's hold becomes this call's, let go as it returns.
+  void EndRun() {
+    if (holdingRun) {
+      holdingRun = false;
+      lock_ = std::unique_lock<std::mutex>(*lock_.mutex(), std::adopt_lock);
+    }
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
 // The thread that has the turn: only it calls into the layer.
 inline Actor& Self() { return *S().running; }
 
@@ -218,7 +265,7 @@ void CheckNotClosed(const Thread* h);
 
 // Hands over at a point and returns once the caller runs again, at which
 // moment whatever blocked it no longer does.
-void Yield(std::unique_lock<std::mutex>& hold, Point point);
+void Yield(Hold& hold, Point point);
 
 // Notes in the report that ready[taken] was chosen of ready, and returns it.
 Actor* Chosen(std::span<Actor* const> ready, std::size_t taken);
@@ -226,13 +273,12 @@ Actor* Chosen(std::span<Actor* const> ready, std::size_t taken);
 // Gives a worker a strand; false if none can be had.
 bool Start(Thread* th);
 // Ends a worker that never ran, or was left unreleased.
-void Cancel(std::unique_lock<std::mutex>& hold, Thread* th);
+void Cancel(Hold& hold, Thread* th);
 // Waits until the worker's strand is done with it.
-void Join(std::unique_lock<std::mutex>& hold, Thread* th);
+void Join(Hold& hold, Thread* th);
 
 // Tells the step watch, which must be set, of the running thread's call.
-void Tell(std::unique_lock<std::mutex>& hold, Call call, std::int64_t other,
-          std::span<const std::int64_t> ended = {});
+void Tell(Hold& hold, Call call, std::int64_t other, std::span<const std::int64_t> ended = {});
 
 // --- A run (run.cc) ---
 

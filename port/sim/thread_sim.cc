@@ -20,6 +20,7 @@ using sim::internal::CarryToReleased;
 using sim::internal::CheckCalledByMain;
 using sim::internal::CheckNotClosed;
 using sim::internal::Fail;
+using sim::internal::Hold;
 using sim::internal::Join;
 using sim::internal::LockState;
 using sim::internal::MainView;
@@ -121,7 +122,7 @@ void BlockOn(Block block, std::span<const ThreadHandle> hs) {
 
 void SetFaultHook(FaultHook hook) {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   s.opCount[0] = s.opCount[1] = 0;
   s.faultHook = hook;
 }
@@ -129,7 +130,7 @@ void SetFaultHook(FaultHook hook) {
 ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   CheckCalledByMain("CreateSuspended");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   Yield(hold, Point::create);
   if (FaultInjected(Op::create) || proc == nullptr) {
@@ -180,7 +181,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
 void Resume(ThreadHandle h) {
   CheckCalledByMain("Resume");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   if (h != nullptr) {
     CheckNotClosed(h);
@@ -214,7 +215,7 @@ void Resume(ThreadHandle h) {
 bool WaitOne(ThreadHandle h) {
   CheckCalledByMain("WaitOne");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   const std::span<const ThreadHandle> one(&h, 1);
   if (FaultInjected(Op::wait) || h == nullptr) {
@@ -241,7 +242,7 @@ bool WaitOne(ThreadHandle h) {
 std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   CheckCalledByMain("WaitAny");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   if (FaultInjected(Op::wait) || hs.empty() || HoldsNull(hs)) {
     NoteWaitAny(hs, kWaitFailed);
@@ -273,7 +274,7 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
 bool WaitAll(std::span<const ThreadHandle> hs) {
   CheckCalledByMain("WaitAll");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   if (FaultInjected(Op::wait) || HoldsNull(hs)) {
     Saw(hs, 0);
@@ -306,7 +307,7 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
 void CloseThread(ThreadHandle h) {
   CheckCalledByMain("CloseThread");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   if (h == nullptr) {
     if (s.watch != nullptr) [[unlikely]] {
@@ -332,7 +333,7 @@ void CloseThread(ThreadHandle h) {
 
 void SleepMs(std::int32_t ms) {
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   const std::int32_t slept = Sleep(Self(), ms);
   if (s.watch != nullptr) [[unlikely]] {
@@ -343,7 +344,7 @@ void SleepMs(std::int32_t ms) {
 
 Lock::Lock() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   LockState state;
   state.id = s.inRun ? ++s.runLocks : -++s.otherLocks;
   s.locks[this] = state;
@@ -352,7 +353,7 @@ Lock::Lock() {
 
 Lock::~Lock() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   if (s.locks[this].holder != nullptr) {
     Fail("a lock torn down while held");
   }
@@ -369,7 +370,7 @@ Lock::~Lock() {
 
 bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   Actor& me = Self();
   ++me.calls;
   LockState& state = s.locks[this];  // stays where it is while the lock exists
@@ -417,7 +418,7 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
 
 void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   Actor& me = Self();
   ++me.calls;
   LockState& state = s.locks[this];

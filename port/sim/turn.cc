@@ -73,7 +73,7 @@ Actor* Choose(Actor& me, Point point) {
 // Hands the turn to next and, unless next is the caller, waits until the
 // turn comes back. The mutex is let go before next is woken, so that it
 // does not wake only to wait for it.
-void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next) {
+void HandTo(Hold& hold, Actor& me, Actor& next) {
   Sim& s = S();
   s.running = &next;
   Ran(next);
@@ -86,7 +86,7 @@ void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next) {
 void Body(void* arg) {
   auto* const th = static_cast<Thread*>(arg);
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   Touch(Resource::release, th->actor.id);  // ordered after the Resume that let it run
   th->actor.fresh = true;
   if (s.watch != nullptr) [[unlikely]] {
@@ -144,7 +144,7 @@ void CheckNotClosed(const Thread* h) {
   }
 }
 
-void Yield(std::unique_lock<std::mutex>& hold, Point point) {
+void Yield(Hold& hold, Point point) {
   Actor& me = Self();
   Actor* const next = Choose(me, point);
   if (next != &me) {
@@ -163,7 +163,7 @@ bool Start(Thread* th) {
   return th->actor.strand != nullptr;
 }
 
-void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
+void Cancel(Hold& hold, Thread* th) {
   Sim& s = S();
   th->cancelled = true;
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
@@ -171,7 +171,7 @@ void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
   Join(hold, th);
 }
 
-void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
+void Join(Hold& hold, Thread* th) {
   if (th->joined) {
     return;
   }
@@ -186,8 +186,7 @@ void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
 // and the steps come in the order the calls took effect: a release or a
 // sleep before the hand-over that follows it, an Enter or a wait once it
 // returns.
-void Tell(std::unique_lock<std::mutex>& hold, Call call, std::int64_t other,
-          std::span<const std::int64_t> ended) {
+void Tell(Hold& hold, Call call, std::int64_t other, std::span<const std::int64_t> ended) {
   Sim& s = S();
   const Step step{Self().id, call, other, Self().clock, {ended.begin(), ended.end()}};
   hold.unlock();
