@@ -31,6 +31,7 @@ void BeginOn(const Schedule& schedule, Carrier& carrier) {
   s.main.calls = 0;
   s.main.fresh = false;
   s.main.holding = nullptr;
+  s.main.holdingState = nullptr;
   s.mainView.waitedOn.clear();  // their room kept for the next run
   s.mainView.result = 0;
   s.mainView.createdSince.clear();

@@ -129,9 +129,9 @@ std::size_t SearchChoice(std::span<Actor* const> ready) {
   if (s.probe.told != nullptr) {
     s.probe.told(s.probe.ctx, s.chosen, s.told);
   }
-  s.readyIds.clear();
-  for (const Actor* a : ready) {
-    s.readyIds.push_back(static_cast<std::uint32_t>(a->id));
+  s.readyIds.resize(ready.size());
+  for (std::size_t i = 0; i < ready.size(); ++i) {
+    s.readyIds[i] = static_cast<std::uint32_t>(ready[i]->id);
   }
   const std::optional<std::size_t> chosen =
       s.search->Choose(key, s.readyIds, s.written, s.stepTouch, s.told);
@@ -282,11 +282,10 @@ void NoteWriter(LockState& state, std::int64_t worker) {
 void NoteGuardedValue(std::int64_t value) {
   Sim& s = S();
   const Hold hold(s.mu);
-  const Lock* const lock = Self().holding;
-  if (lock == nullptr) {
+  if (Self().holding == nullptr) {
     Fail("a guarded value noted by a thread that holds no lock");
   }
-  LockState& state = s.locks[lock];
+  LockState& state = *Self().holdingState;
   state.noted = true;
   state.value = value;
   NoteWriter(state, Self().id);

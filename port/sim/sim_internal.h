@@ -59,8 +59,9 @@ struct Actor {
   // Has done nothing another thread can see since it last got the turn at
   // a point where it could have been held back.
   bool fresh = false;
-  std::int64_t calls = 0;         // into the layer, in this run: where it is
-  const Lock* holding = nullptr;  // the lock it entered last and holds
+  std::int64_t calls = 0;             // into the layer, in this run: where it is
+  const Lock* holding = nullptr;      // the lock it entered last and holds
+  LockState* holdingState = nullptr;  // its state, as Sim::locks holds it
 };
 
 struct LockState {

@@ -399,6 +399,7 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   ++state.entries;
   state.holder = &me;
   me.holding = this;
+  me.holdingState = &state;
   const auto touched =
       std::lower_bound(s.touchedLocks.begin(), s.touchedLocks.end(), state.id,
                        [](const auto& entry, std::int64_t id) { return entry.first < id; });
@@ -421,12 +422,13 @@ void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   Hold hold(s.mu);
   Actor& me = Self();
   ++me.calls;
-  LockState& state = s.locks[this];
+  LockState& state = me.holding == this ? *me.holdingState : s.locks[this];
   if (state.holder != &me) {
     Fail("a lock left by a thread that does not hold it");
   }
   state.holder = nullptr;
   me.holding = nullptr;
+  me.holdingState = nullptr;
   StampRelease(state, me);
   Touch(sim::Resource::lock, state.id);
   if (s.watch != nullptr) [[unlikely]] {

@@ -60,7 +60,9 @@ Actor* Choose(Actor& me, Point point) {
   if (ready.empty()) {
     Fail("deadlock: no thread can go on");
   }
-  CountPoint(me, ready);
+  if (s.schedule.mode == Mode::pct) {  // the one that counts them
+    CountPoint(me, ready);
+  }
   if (Actor* const searched = PickBySearch(ready)) {
     return searched;
   }
