@@ -74,7 +74,7 @@ Actor* Choose(Actor& me, Point point) {
 
 // Hands the turn to next and, unless next is the caller, waits until the
 // turn comes back. The mutex is let go before next is woken, so that it
-// does not wake only to wait for it.
+// does not wake only to wait for it (on fibers the run holds it: Hold).
 void HandTo(Hold& hold, Actor& me, Actor& next) {
   Sim& s = S();
   s.running = &next;
