@@ -9,6 +9,7 @@ namespace port::sim::internal {
 
 void SetUpMode(const Schedule& schedule) {
   Sim& s = S();
+  s.switchPoints = SwitchPoints(schedule.mode);
   s.steps = 0;
   s.lowPriority = -1;
   s.pathPos = 0;
@@ -34,22 +35,13 @@ std::int64_t NewPriority() {
   return s.schedule.mode == Mode::pct ? static_cast<std::int64_t>(s.rng() >> 2) : 0;
 }
 
-bool MaySwitchAt(Point point) {
-  if (S().schedule.mode != Mode::explore) {
-    return true;
-  }
-  // A switch at these points cannot change what any thread sees: creating,
-  // closing and sleeping touch nothing that another thread reads.
-  return point != Point::create && point != Point::close && point != Point::sleep;
-}
-
-void CountPoint(Actor& me, bool meReady) {
+void CountPoint(Actor& me, std::span<Actor* const> ready) {
   Sim& s = S();
   if (s.schedule.mode != Mode::pct) {
     return;
   }
   ++s.steps;
-  if (meReady &&
+  if (std::find(ready.begin(), ready.end(), &me) != ready.end() &&
       std::find(s.changeSteps.begin(), s.changeSteps.end(), s.steps) != s.changeSteps.end()) {
     me.priority = s.lowPriority--;
   }

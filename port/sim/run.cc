@@ -11,7 +11,7 @@ namespace internal {
 void BeginOn(const Schedule& schedule, Carrier& carrier) {
   CheckCalledByMain("Begin");
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   if (!s.threads.empty()) {
     Fail("Begin while the workers of the last run are still there: call End");
   }
@@ -25,15 +25,21 @@ void BeginOn(const Schedule& schedule, Carrier& carrier) {
   s.runLocks = 0;
   s.watchedLocks = 0;
   s.report = {};
+  s.report.choices.reserve(s.choicesLast);  // one allocation, where a run is like the last
+  s.listsCalls = true;
   s.main.clock = 0;
   s.main.calls = 0;
   s.main.fresh = false;
   s.main.holding = nullptr;
-  s.mainView = {};
+  s.main.holdingState = nullptr;
+  s.mainView.waitedOn.clear();  // their room kept for the next run
+  s.mainView.result = 0;
+  s.mainView.createdSince.clear();
   s.touchedLocks.clear();
   s.stepTouch = {};
   s.stepRunner = 0;
   SetUpMode(schedule);
+  hold.ForRun(&carrier == FiberCarrier());
   for (auto& [lock, state] : s.locks) {
     if (state.holder != nullptr) {
       Fail("Begin while a lock is held");
@@ -50,7 +56,7 @@ void BeginOn(const Schedule& schedule, Carrier& carrier) {
 Report EndOf(const std::string_view* ending) {
   CheckCalledByMain("End");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   s.report.leftRunning =
       std::count_if(s.live.begin(), s.live.end(), [](const Thread* t) { return t->released; });
   s.main.block = Block::drain;
@@ -64,12 +70,12 @@ Report EndOf(const std::string_view* ending) {
     s.report.unclosed += t->closed ? 0 : 1;
     Join(hold, t);
   }
-  for (Thread* t : s.threads) {
-    delete t;
-  }
+  s.spare.insert(s.spare.end(), s.threads.begin(), s.threads.end());  // within its room
   s.threads.clear();
   s.inRun = false;
-  return std::move(s.report);
+  s.choicesLast = s.report.choices.size();
+  hold.EndRun();
+  return std::move(s.report);  // before hold lets go
 }
 
 }  // namespace internal
@@ -83,7 +89,7 @@ Report End() { return internal::EndOf(nullptr); }
 
 void SetStepWatch(StepWatch watch, void* ctx) {
   internal::Sim& s = internal::S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const internal::Hold hold(s.mu);
   if (s.inRun) {
     internal::Fail("SetStepWatch during a run");
   }

@@ -12,30 +12,36 @@
 namespace port::sim::internal {
 namespace {
 
-// A state's key for the search (thread_sim.h says what is in it), in
-// s.key: every thread's place and what blocks it, the main thread's view of
-// its workers, and the holder and guarded value of every lock entered. The
+// A state's key for the search (thread_sim.h says what is in it): every
+// thread's place and what blocks it, the main thread's view of its
+// workers, and the holder and guarded value of every lock entered. The
 // clocks are left out: they decide only what NowMs and Enter report, which
 // the programs use for their trace alone, and no trace runs in a search.
 // Seven bits a byte, the last byte's top bit clear, after folding the sign
 // into the lowest bit: a number takes one byte or two in a key, as the
 // small ones of a state do, and ends where its bytes say.
-void PutKeyNumber(std::string& key, std::int64_t n) {
+constexpr std::size_t kMostNumberBytes = 10;  // 64 bits, 7 a byte
+
+char* PutKeyNumber(char* at, std::int64_t n) {
   auto u = (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
   while (u >= 0x80) {
-    key += static_cast<char>((u & 0x7f) | 0x80);
+    *at++ = static_cast<char>((u & 0x7f) | 0x80);
     u >>= 7;
   }
-  key += static_cast<char>(u);
+  *at++ = static_cast<char>(u);
+  return at;
 }
 
-void PutActorKey(std::string& key, const Actor& a) {
-  PutKeyNumber(key, a.calls);
-  key += static_cast<char>(a.block);
-  key += static_cast<char>(a.fresh);
+constexpr std::size_t kMostActorBytes = 2 * kMostNumberBytes + 2;
+
+char* PutActorKey(char* at, const Actor& a) {
+  at = PutKeyNumber(at, a.calls);
+  *at++ = static_cast<char>(a.block);
+  *at++ = static_cast<char>(a.fresh);
   if (a.block == Block::lock) {
-    PutKeyNumber(key, a.lockState->id);
+    at = PutKeyNumber(at, a.lockState->id);
   }
+  return at;
 }
 
 // A worker as the main thread holds it, in a state's key: by its id while
@@ -59,67 +65,76 @@ std::int64_t HeldAs(std::int64_t id) {
 // Which workers made a lock's value, for a main thread that reads it
 // unlocked: lines that show one balance made of different amounts tell
 // different things (ReadGuarded), so their states are kept apart.
-void PutWritersKey(std::string& key, const LockState& state) {
-  key += static_cast<char>(state.writersKnown);
-  PutKeyNumber(key, static_cast<std::int64_t>(state.writers));
+char* PutWritersKey(char* at, const LockState& state) {
+  *at++ = static_cast<char>(state.writersKnown);
+  return PutKeyNumber(at, static_cast<std::int64_t>(state.writers));
 }
 
-void MakeStateKey() {
+constexpr std::size_t kMostLockBytes = 4 * kMostNumberBytes + 2;
+
+// The key, written in s.key's bytes, which only grow: a point writes it
+// with no check of room per byte, having made room for the most it takes.
+std::string_view MakeStateKey() {
   Sim& s = S();
-  std::string& key = s.key;
-  key.clear();
-  // Every list is preceded by its length, so that no two states share a key.
-  PutActorKey(key, s.main);
-  PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.waitedOn.size()));
-  for (const std::int64_t id : s.mainView.waitedOn) {
-    PutKeyNumber(key, HeldAs(id));
+  const MainView& view = s.mainView;
+  const std::size_t most =
+      kMostActorBytes + (5 + view.waitedOn.size() + view.createdSince.size()) * kMostNumberBytes +
+      s.threads.size() * (kMostNumberBytes + 1 + kMostActorBytes) +
+      s.touchedLocks.size() * kMostLockBytes;
+  if (s.key.size() < most) {
+    s.key.resize(most);
   }
-  PutKeyNumber(key, s.mainView.result);
-  PutKeyNumber(key, static_cast<std::int64_t>(s.mainView.createdSince.size()));
-  for (const std::int64_t id : s.mainView.createdSince) {
-    PutKeyNumber(key, HeldAs(id));
+  char* const start = s.key.data();
+  char* at = start;
+  // Every list is preceded by its length, so that no two states share a key.
+  at = PutActorKey(at, s.main);
+  at = PutKeyNumber(at, static_cast<std::int64_t>(view.waitedOn.size()));
+  for (const std::int64_t id : view.waitedOn) {
+    at = PutKeyNumber(at, HeldAs(id));
+  }
+  at = PutKeyNumber(at, view.result);
+  at = PutKeyNumber(at, static_cast<std::int64_t>(view.createdSince.size()));
+  for (const std::int64_t id : view.createdSince) {
+    at = PutKeyNumber(at, HeldAs(id));
   }
   // Threads with nothing more to do are where HeldAs tells they are held.
   const auto busy = [](const Thread* t) { return !t->closed && !t->ended && !t->cancelled; };
-  PutKeyNumber(key, std::count_if(s.threads.begin(), s.threads.end(), busy));
+  at = PutKeyNumber(at, std::count_if(s.threads.begin(), s.threads.end(), busy));
   for (const Thread* t : s.threads) {
     if (busy(t)) {
-      PutKeyNumber(key, t->actor.id);
-      key += static_cast<char>(t->released);
-      PutActorKey(key, t->actor);
+      at = PutKeyNumber(at, t->actor.id);
+      *at++ = static_cast<char>(t->released);
+      at = PutActorKey(at, t->actor);
     }
   }
-  PutKeyNumber(key, static_cast<std::int64_t>(s.touchedLocks.size()));
+  at = PutKeyNumber(at, static_cast<std::int64_t>(s.touchedLocks.size()));
   for (const auto& [id, state] : s.touchedLocks) {
-    PutKeyNumber(key, id);
-    PutKeyNumber(key, state->holder == nullptr ? -1 : state->holder->id);
-    key += static_cast<char>(state->noted);
-    PutKeyNumber(key, state->value);
+    at = PutKeyNumber(at, id);
+    at = PutKeyNumber(at, state->holder == nullptr ? -1 : state->holder->id);
+    *at++ = static_cast<char>(state->noted);
+    at = PutKeyNumber(at, state->value);
     if (s.schedule.mainReadsGuarded) {
-      PutWritersKey(key, *state);
+      at = PutWritersKey(at, *state);
     }
   }
+  return {start, static_cast<std::size_t>(at - start)};
 }
 
 std::size_t SearchChoice(std::span<Actor* const> ready) {
   Sim& s = S();
   s.written.clear();
   s.probe.written(s.probe.ctx, s.written);
-  if (s.search->NeedsKey()) {
-    MakeStateKey();
-  } else {
-    s.key.clear();
-  }
+  const std::string_view key = s.search->NeedsKey() ? MakeStateKey() : std::string_view();
   s.told.clear();
   if (s.probe.told != nullptr) {
     s.probe.told(s.probe.ctx, s.chosen, s.told);
   }
-  s.readyIds.clear();
-  for (const Actor* a : ready) {
-    s.readyIds.push_back(static_cast<std::uint32_t>(a->id));
+  s.readyIds.resize(ready.size());
+  for (std::size_t i = 0; i < ready.size(); ++i) {
+    s.readyIds[i] = static_cast<std::uint32_t>(ready[i]->id);
   }
   const std::optional<std::size_t> chosen =
-      s.search->Choose(s.key, s.readyIds, s.written, s.stepTouch, s.told);
+      s.search->Choose(key, s.readyIds, s.written, s.stepTouch, s.told);
   if (!chosen) {
     Fail("a searched run took another course than the one before it");
   }
@@ -151,11 +166,6 @@ Actor* PickBySearch(std::span<Actor* const> ready) {
     return ready.size() > 1 ? Chosen(ready, *chosen) : ready[*chosen];
   }
   return nullptr;
-}
-
-void Touch(Resource resource, std::int64_t id) {
-  S().explorer.Touch(resource, id);
-  NoteTouch(resource, id);
 }
 
 void Ran(const Actor& next) {
@@ -190,6 +200,7 @@ namespace port::sim {
 
 using internal::CheckCalledByMain;
 using internal::Fail;
+using internal::Hold;
 using internal::LockState;
 using internal::S;
 using internal::Self;
@@ -198,7 +209,7 @@ using internal::Sim;
 void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainReadsGuarded) {
   CheckCalledByMain("BeginStateSearch");
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   s.search = std::make_unique<StateSearch>(bounds, mainReadsGuarded);
   s.probe = probe;
   s.searchMainReadsGuarded = mainReadsGuarded;
@@ -208,7 +219,7 @@ bool BeginNextSearched() {
   CheckCalledByMain("BeginNextSearched");
   Sim& s = S();
   {
-    const std::lock_guard<std::mutex> hold(s.mu);
+    const Hold hold(s.mu);
     if (s.search == nullptr || !s.search->BeginRun()) {
       return false;
     }
@@ -218,6 +229,7 @@ bool BeginNextSearched() {
   schedule.mainReadsGuarded = s.searchMainReadsGuarded;
   internal::BeginOn(schedule, fibers != nullptr ? *fibers : internal::ThreadCarrier());
   S().description = "a run of a state search (its path is in the outcome it gives)";
+  S().listsCalls = false;
   S().chosen = 0;  // the main thread has the first turn
   return true;
 }
@@ -226,14 +238,14 @@ Report EndSearched(std::string_view ending) { return internal::EndOf(&ending); }
 
 SearchCounts Searched() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   return s.search != nullptr ? s.search->Counts() : SearchCounts{};
 }
 
 OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought,
                             const ListingHooks& hooks) {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   if (s.search == nullptr) {
     return {};
   }
@@ -244,13 +256,13 @@ OutcomeListing ListSearched(std::size_t list, std::span<const Sought> sought,
 
 const StepGraph* SearchedGraph() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   return s.search != nullptr && !s.search->InRun() ? &s.search->Graph() : nullptr;
 }
 
 void EndStateSearch() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   s.search.reset();
   s.probe = {};
 }
@@ -269,12 +281,11 @@ void NoteWriter(LockState& state, std::int64_t worker) {
 
 void NoteGuardedValue(std::int64_t value) {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
-  const Lock* const lock = Self().holding;
-  if (lock == nullptr) {
+  const Hold hold(s.mu);
+  if (Self().holding == nullptr) {
     Fail("a guarded value noted by a thread that holds no lock");
   }
-  LockState& state = s.locks[lock];
+  LockState& state = *Self().holdingState;
   state.noted = true;
   state.value = value;
   NoteWriter(state, Self().id);
@@ -282,7 +293,7 @@ void NoteGuardedValue(std::int64_t value) {
 
 GuardedRead ReadGuarded() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   internal::CarryToGuardedWrites(Self());
   GuardedRead read;
   for (const auto& [id, state] : s.touchedLocks) {
@@ -295,7 +306,7 @@ GuardedRead ReadGuarded() {
 void BeginExploring(bool mainReadsGuarded, std::int64_t maxRuns) {
   CheckCalledByMain("BeginExploring");
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   s.explorer = Explorer(mainReadsGuarded, maxRuns);
 }
 
@@ -303,7 +314,7 @@ bool BeginNextExplored() {
   CheckCalledByMain("BeginNextExplored");
   Sim& s = S();
   {
-    const std::lock_guard<std::mutex> hold(s.mu);
+    const Hold hold(s.mu);
     if (!s.explorer.BeginRun()) {
       return false;
     }
@@ -314,7 +325,7 @@ bool BeginNextExplored() {
 
 Exploration Explored() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   return s.explorer.Counts();
 }
 

@@ -18,10 +18,11 @@
 //   path_text.cc      paths as text, and a schedule described for a replay
 //
 // Thread safety: every function here is called with Sim::mu held by the
-// thread that has the turn, unless it says otherwise.
+// thread that has the turn (Hold), unless it says otherwise.
 #ifndef PORT_SIM_SIM_INTERNAL_H_
 #define PORT_SIM_SIM_INTERNAL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,9 @@ struct Actor {
   // Has done nothing another thread can see since it last got the turn at
   // a point where it could have been held back.
   bool fresh = false;
-  std::int64_t calls = 0;         // into the layer, in this run: where it is
-  const Lock* holding = nullptr;  // the lock it entered last and holds
+  std::int64_t calls = 0;             // into the layer, in this run: where it is
+  const Lock* holding = nullptr;      // the lock it entered last and holds
+  LockState* holdingState = nullptr;  // its state, as Sim::locks holds it
 };
 
 struct LockState {
@@ -113,6 +115,18 @@ namespace port::sim::internal {
 // Where a running thread may hand over.
 enum class Point { create, resume, wait, close, sleep, enter, leave, end, drain };
 
+// The points where a mode may switch threads, a bit each (MaySwitchAt).
+// Mode::explore does not switch where a switch cannot change what any
+// thread sees: creating, closing and sleeping touch nothing that another
+// thread reads.
+constexpr std::uint32_t SwitchPoints(Mode mode) {
+  constexpr auto bit = [](Point point) { return std::uint32_t{1} << static_cast<unsigned>(point); };
+  const std::uint32_t all = ~std::uint32_t{0};
+  return mode != Mode::explore
+             ? all
+             : all & ~(bit(Point::create) | bit(Point::close) | bit(Point::sleep));
+}
+
 struct Sim {
   std::mutex mu;
   Carrier* carrier = &ThreadCarrier();  // of the run
@@ -123,7 +137,7 @@ struct Sim {
   std::string written;      // scratch: what a searched run wrote since its last point
   std::string told;         // scratch: what its threads did since then, in the probe's words
   std::int64_t chosen = 0;  // the thread that took the turn at a searched run's last point
-  std::string key;          // scratch: a state's key
+  std::string key;          // scratch: a state's key in its first bytes (MakeStateKey)
   MainView mainView;
   // The locks entered in the run, by id; their states stay where they are
   // (a node of locks) while they exist.
@@ -136,11 +150,17 @@ struct Sim {
   std::int64_t stepRunner = 0;
   Actor main;
   Actor* running = &main;
-  // Every handle of the run, in creation order; freed by End, so that a
-  // handle used after CloseThread is caught rather than reused.
+  // Every handle of the run, in creation order; given back by End, so that a
+  // handle used after CloseThread is caught rather than reused in the run.
   std::vector<Thread*> threads;
+  // Handles given back, for CreateSuspended to make again (a run makes as
+  // many as the last, else an allocation each), with room for every one
+  // the run holds.
+  std::vector<Thread*> spare;
   std::vector<Thread*> live;  // created, not ended, not cancelled
   Schedule schedule;
+  // Its mode's, for MaySwitchAt.
+  std::uint32_t switchPoints = SwitchPoints(Mode::explore);
   bool deferMainSwitch = false;        // of the run: see Resume
   bool searchMainReadsGuarded = true;  // BeginStateSearch's
   std::string description = "mode=explore path=";
@@ -154,6 +174,10 @@ struct Sim {
   std::int64_t runLocks = 0;
   std::int64_t otherLocks = 0;
   Report report;
+  // Whether the report lists the calls (created, waitAnys, lockEntries): a
+  // searched run's does not, its caller reading its choices alone.
+  bool listsCalls = true;
+  std::size_t choicesLast = 0;  // of the last run, for the room of the next
   std::unordered_map<const Lock*, LockState> locks;
   FaultHook faultHook = nullptr;
   std::uint64_t opCount[2] = {0, 0};
@@ -166,11 +190,62 @@ struct Sim {
 // free functions, which have no object to reach, so the layer they run on
 // is the process's. Made on first use (a process-wide Lock may be set up
 // before other statics) and never destroyed (it may be torn down after
-// them). Any thread.
+// them). Any thread. Once made, it is reached by a load and a test: the
+// layer asks for it many times in every call, and a function's static
+// guarded at each place that asks made those places dearer than their work.
+inline std::atomic<Sim*> madeSim{nullptr};
+[[gnu::cold]] Sim& MakeSim();
 inline Sim& S() {
-  static Sim* const sim = new Sim;
-  return *sim;
+  Sim* const sim = madeSim.load(std::memory_order_acquire);
+  return sim != nullptr ? *sim : MakeSim();
 }
+
+// Whether this thread holds Sim::mu for a run on fibers (Hold::ForRun).
+inline thread_local bool holdingRun = false;
+
+// Sim::mu, held by a call into the layer while it lasts, as a
+// std::unique_lock would, and let go around a hand-over or a callback. A
+// run on fibers has all its strands on the thread that began it, which
+// holds the mutex from Begin to End instead: its calls, several a point,
+// then take nothing, and another thread that calls in waits for the run's
+// end rather than for a hand-over.
+class Hold {
+ public:
+  explicit Hold(std::mutex& mu) : lock_(mu, std::defer_lock) { lock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  void lock() {
+    if (!holdingRun) {
+      lock_.lock();
+    }
+  }
+  void unlock() {
+    if (lock_.owns_lock()) {
+      lock_.unlock();
+    }
+  }
+  // Begin: a run on fibers keeps the mutex past this call, until EndRun;
+  // a run on threads ends such a hold left by a run that never ended.
+  void ForRun(bool onFibers) {
+    if (onFibers && lock_.owns_lock()) {
+      lock_.release();
+      holdingRun = true;
+    } else if (!onFibers) {
+      EndRun();
+    }
+  }
+  // End: the run's hold becomes this call's, let go as it returns.
+  void EndRun() {
+    if (holdingRun) {
+      holdingRun = false;
+      lock_ = std::unique_lock<std::mutex>(*lock_.mutex(), std::adopt_lock);
+    }
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 // The thread that has the turn: only it calls into the layer.
 inline Actor& Self() { return *S().running; }
@@ -178,14 +253,20 @@ inline Actor& Self() { return *S().running; }
 // Stops the process, naming the schedule that replays the run. Any thread.
 [[noreturn]] void Fail(const char* what);
 
-void CheckCalledByMain(const char* call);
+[[noreturn]] void FailCalledByWorker(const char* call);
+inline void CheckCalledByMain(const char* call) {
+  Sim& s = S();
+  if (s.running != &s.main) [[unlikely]] {
+    FailCalledByWorker(call);
+  }
+}
 void CheckNotClosed(const Thread* h);
 
 // --- The turn (turn.cc) ---
 
 // Hands over at a point and returns once the caller runs again, at which
 // moment whatever blocked it no longer does.
-void Yield(std::unique_lock<std::mutex>& hold, Point point);
+void Yield(Hold& hold, Point point);
 
 // Notes in the report that ready[taken] was chosen of ready, and returns it.
 Actor* Chosen(std::span<Actor* const> ready, std::size_t taken);
@@ -193,13 +274,12 @@ Actor* Chosen(std::span<Actor* const> ready, std::size_t taken);
 // Gives a worker a strand; false if none can be had.
 bool Start(Thread* th);
 // Ends a worker that never ran, or was left unreleased.
-void Cancel(std::unique_lock<std::mutex>& hold, Thread* th);
+void Cancel(Hold& hold, Thread* th);
 // Waits until the worker's strand is done with it.
-void Join(std::unique_lock<std::mutex>& hold, Thread* th);
+void Join(Hold& hold, Thread* th);
 
 // Tells the step watch, which must be set, of the running thread's call.
-void Tell(std::unique_lock<std::mutex>& hold, Call call, std::int64_t other,
-          std::span<const std::int64_t> ended = {});
+void Tell(Hold& hold, Call call, std::int64_t other, std::span<const std::int64_t> ended = {});
 
 // --- A run (run.cc) ---
 
@@ -214,10 +294,13 @@ void SetUpMode(const Schedule& schedule);
 // A new worker's priority in Mode::pct (0 in the other modes).
 std::int64_t NewPriority();
 // Whether the mode may switch threads at the point.
-bool MaySwitchAt(Point point);
-// Counts a point where the caller could be switched for another, and
-// drops the caller's priority at a change point of Mode::pct.
-void CountPoint(Actor& me, bool meReady);
+inline bool MaySwitchAt(Point point) {
+  return (S().switchPoints >> static_cast<unsigned>(point) & 1) != 0;
+}
+// Counts a point where the caller could be switched for one of ready, and
+// drops the caller's priority at a change point of Mode::pct if it is
+// among them.
+void CountPoint(Actor& me, std::span<Actor* const> ready);
 // The index in ready (more than one) of the thread that goes on, by the
 // schedule's mode, outside the searches.
 std::size_t PickByMode(std::span<Actor* const> ready);
@@ -229,15 +312,21 @@ std::size_t PickByMode(std::span<Actor* const> ready);
 Actor* PickBySearch(std::span<Actor* const> ready);
 // Tells the exploration or the state search in a run that the run ended.
 void EndSearchedRun(const std::string_view* ending);
-// The running thread's step touches id of resource: for the exploration
-// and the state search.
-void Touch(Resource resource, std::int64_t id);
-// The same for the state search alone: what the step checks without
-// changing it (the exploration takes other care of those).
+// The running thread's step touches id of resource, for the state search
+// alone: what the step checks without changing it (the exploration takes
+// other care of those).
 inline void NoteTouch(Resource resource, std::int64_t id) {
   StepTouch& touch = S().stepTouch;
   touch.bits |= TouchBit(resource, id);
   touch.lock = touch.lock || resource == Resource::lock;
+}
+// The same for the exploration and the state search.
+inline void Touch(Resource resource, std::int64_t id) {
+  Explorer& explorer = S().explorer;
+  if (explorer.InRun()) {
+    explorer.Touch(resource, id);
+  }
+  NoteTouch(resource, id);
 }
 // The turn passes to next within a step.
 void Ran(const Actor& next);

@@ -236,36 +236,53 @@ TEST(StateKeyPart, LockHolder_HeldOnOneWayAndFreeOnTheOther) {
       {"0cm", "0mc", "1mc"});
 }
 
+// Once the updates are done, a worker reads their value under guard,
+// writes 0 over it, and still holding guard waits for first on an even
+// value, for second on an odd one, while the main thread goes on: the only
+// difference between the ways is the lock it waits for. Made after `idle`
+// workers that are never released, the reader is the last thread in the
+// key, and the lock it waits for is the last of its part.
+void ReaderWaitsForTheLockTheValueNames(int idle) {
+  std::vector<ThreadHandle> idlers;
+  for (int i = 0; i < idle; ++i) {
+    idlers.push_back(port::CreateSuspended(Nothing, 0));
+  }
+  value = 0;
+  const std::array<ThreadHandle, 2> updates = {Start(DoubleAndOne), Start(AddOne)};
+  port::WaitAll(updates);
+  const ThreadHandle reader = Start([](port::WorkerArg) -> std::uint32_t {
+    guard.Enter();
+    const bool even = value % 2 == 0;
+    value = 0;
+    port::sim::NoteGuardedValue(0);
+    port::SleepMs(0);  // a point of its own at the Enter that follows
+    port::Lock& next = even ? first : second;
+    next.Enter();
+    written += even ? 'f' : 's';
+    next.Leave();
+    guard.Leave();
+    return 0;
+  });
+  MainWritesUnderSide('m');
+  port::WaitOne(reader);
+  for (const ThreadHandle h : {updates[0], updates[1], reader}) {
+    port::CloseThread(h);
+  }
+  for (const ThreadHandle h : idlers) {
+    port::CloseThread(h);
+  }
+}
+
 TEST(StateKeyPart, LockWaitedFor_OneWayWaitsForOneLockAndTheOtherForAnother) {
-  // Once the updates are done, a worker reads their value under guard,
-  // writes 0 over it, and still holding guard waits for first on an even
-  // value, for second on an odd one, while the main thread goes on: the
-  // only difference between the ways is the lock it waits for.
-  ExpectSearchFindsEveryOutput(
-      [] {
-        value = 0;
-        const std::array<ThreadHandle, 2> updates = {Start(DoubleAndOne), Start(AddOne)};
-        port::WaitAll(updates);
-        const ThreadHandle reader = Start([](port::WorkerArg) -> std::uint32_t {
-          guard.Enter();
-          const bool even = value % 2 == 0;
-          value = 0;
-          port::sim::NoteGuardedValue(0);
-          port::SleepMs(0);  // a point of its own at the Enter that follows
-          port::Lock& next = even ? first : second;
-          next.Enter();
-          written += even ? 'f' : 's';
-          next.Leave();
-          guard.Leave();
-          return 0;
-        });
-        MainWritesUnderSide('m');
-        port::WaitOne(reader);
-        for (const ThreadHandle h : {updates[0], updates[1], reader}) {
-          port::CloseThread(h);
-        }
-      },
-      {"pqmf", "pqfm", "qpms", "qpsm"});
+  ExpectSearchFindsEveryOutput([] { ReaderWaitsForTheLockTheValueNames(0); },
+                               {"pqmf", "pqfm", "qpms", "qpsm"});
+}
+
+TEST(StateKeyPart, BusyCount_SeventyWorkersNotYetReleased) {
+  // 70 workers with more to do: their count takes two bytes of the key,
+  // and every part after it must still be whole.
+  ExpectSearchFindsEveryOutput([] { ReaderWaitsForTheLockTheValueNames(70); },
+                               {"pqmf", "pqfm", "qpms", "qpsm"});
 }
 
 TEST(StateKeyPart, Blocked_OneWayWaitsForAnyAndTheOtherForAll) {

@@ -20,6 +20,7 @@ using sim::internal::CarryToReleased;
 using sim::internal::CheckCalledByMain;
 using sim::internal::CheckNotClosed;
 using sim::internal::Fail;
+using sim::internal::Hold;
 using sim::internal::Join;
 using sim::internal::LockState;
 using sim::internal::MainView;
@@ -63,6 +64,42 @@ void Saw(std::span<const ThreadHandle> hs, std::int64_t result) {
   view.createdSince.clear();
 }
 
+std::unique_ptr<Thread> NewThread() {
+  Sim& s = S();
+  if (s.spare.empty()) {
+    return std::make_unique<Thread>();
+  }
+  std::unique_ptr<Thread> made(s.spare.back());
+  s.spare.pop_back();
+  *made = Thread{};
+  return made;
+}
+
+void NoteCreated(std::int64_t id) {
+  Sim& s = S();
+  if (s.listsCalls) {
+    s.report.created.push_back(id);
+  }
+}
+
+// A WaitAny that gave result, for the report: which of hs had ended (none
+// where it failed).
+void NoteWaitAny(std::span<const ThreadHandle> hs, std::int64_t result) {
+  Sim& s = S();
+  if (!s.listsCalls) {
+    return;
+  }
+  sim::WaitAnyCall call;
+  call.ids.reserve(hs.size());
+  call.ended.reserve(hs.size());
+  for (const ThreadHandle h : hs) {
+    call.ids.push_back(IdOf(h));
+    call.ended.push_back(result != kWaitFailed && h->ended);
+  }
+  call.result = result;
+  s.report.waitAnys.push_back(std::move(call));
+}
+
 bool HoldsNull(std::span<const ThreadHandle> hs) {
   return std::find(hs.begin(), hs.end(), nullptr) != hs.end();
 }
@@ -85,7 +122,7 @@ void BlockOn(Block block, std::span<const ThreadHandle> hs) {
 
 void SetFaultHook(FaultHook hook) {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   s.opCount[0] = s.opCount[1] = 0;
   s.faultHook = hook;
 }
@@ -93,11 +130,11 @@ void SetFaultHook(FaultHook hook) {
 ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   CheckCalledByMain("CreateSuspended");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   Yield(hold, Point::create);
   if (FaultInjected(Op::create) || proc == nullptr) {
-    s.report.created.push_back(0);
+    NoteCreated(0);
     s.mainView.createdSince.push_back(0);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::create, 0);
@@ -106,7 +143,8 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   }
   Thread* th = nullptr;
   try {
-    auto made = std::make_unique<Thread>();
+    s.spare.reserve(s.spare.size() + s.threads.size() + 1);  // for End to give it back
+    std::unique_ptr<Thread> made = NewThread();
     made->proc = proc;
     made->arg = arg;
     made->actor.id = s.nextId;
@@ -114,7 +152,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
     s.threads.push_back(made.get());
     th = made.release();
   } catch (...) {
-    s.report.created.push_back(0);
+    NoteCreated(0);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::create, 0);
     }
@@ -123,7 +161,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   if (!Start(th)) {
     s.threads.pop_back();
     delete th;
-    s.report.created.push_back(0);
+    NoteCreated(0);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::create, 0);
     }
@@ -131,7 +169,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   }
   ++s.nextId;
   s.live.push_back(th);
-  s.report.created.push_back(th->actor.id);
+  NoteCreated(th->actor.id);
   s.mainView.createdSince.push_back(th->actor.id);
   s.report.maxAlive = std::max(s.report.maxAlive, static_cast<std::int64_t>(s.live.size()));
   if (s.watch != nullptr) [[unlikely]] {
@@ -143,7 +181,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
 void Resume(ThreadHandle h) {
   CheckCalledByMain("Resume");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   if (h != nullptr) {
     CheckNotClosed(h);
@@ -177,7 +215,7 @@ void Resume(ThreadHandle h) {
 bool WaitOne(ThreadHandle h) {
   CheckCalledByMain("WaitOne");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   const std::span<const ThreadHandle> one(&h, 1);
   if (FaultInjected(Op::wait) || h == nullptr) {
@@ -204,16 +242,10 @@ bool WaitOne(ThreadHandle h) {
 std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   CheckCalledByMain("WaitAny");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
-  sim::WaitAnyCall call;
-  for (const ThreadHandle h : hs) {
-    call.ids.push_back(IdOf(h));
-  }
   if (FaultInjected(Op::wait) || hs.empty() || HoldsNull(hs)) {
-    call.result = kWaitFailed;
-    call.ended.assign(hs.size(), false);
-    s.report.waitAnys.push_back(std::move(call));
+    NoteWaitAny(hs, kWaitFailed);
     Saw(hs, kWaitFailed);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::waitAny, kWaitFailed);
@@ -227,16 +259,10 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
   for (const Thread* t : hs) {
     Touch(sim::Resource::end, t->actor.id);
   }
-  std::int64_t found = kWaitFailed;
-  for (std::size_t i = 0; i < hs.size(); ++i) {
-    call.ended.push_back(hs[i]->ended);
-    if (hs[i]->ended && found == kWaitFailed) {
-      found = static_cast<std::int64_t>(i);
-    }
-  }
+  const auto found = static_cast<std::int64_t>(
+      std::find_if(hs.begin(), hs.end(), [](const Thread* t) { return t->ended; }) - hs.begin());
   CarryFromEnd(*hs[static_cast<std::size_t>(found)]);
-  call.result = found;
-  s.report.waitAnys.push_back(std::move(call));
+  NoteWaitAny(hs, found);
   Saw(hs, found);
   if (s.watch != nullptr) [[unlikely]] {
     const std::int64_t id = hs[static_cast<std::size_t>(found)]->actor.id;
@@ -248,7 +274,7 @@ std::int64_t WaitAny(std::span<const ThreadHandle> hs) {
 bool WaitAll(std::span<const ThreadHandle> hs) {
   CheckCalledByMain("WaitAll");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   if (FaultInjected(Op::wait) || HoldsNull(hs)) {
     Saw(hs, 0);
@@ -281,7 +307,7 @@ bool WaitAll(std::span<const ThreadHandle> hs) {
 void CloseThread(ThreadHandle h) {
   CheckCalledByMain("CloseThread");
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   if (h == nullptr) {
     if (s.watch != nullptr) [[unlikely]] {
@@ -307,7 +333,7 @@ void CloseThread(ThreadHandle h) {
 
 void SleepMs(std::int32_t ms) {
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   ++Self().calls;
   const std::int32_t slept = Sleep(Self(), ms);
   if (s.watch != nullptr) [[unlikely]] {
@@ -318,7 +344,7 @@ void SleepMs(std::int32_t ms) {
 
 Lock::Lock() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   LockState state;
   state.id = s.inRun ? ++s.runLocks : -++s.otherLocks;
   s.locks[this] = state;
@@ -327,7 +353,7 @@ Lock::Lock() {
 
 Lock::~Lock() {
   Sim& s = S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const Hold hold(s.mu);
   if (s.locks[this].holder != nullptr) {
     Fail("a lock torn down while held");
   }
@@ -344,7 +370,7 @@ Lock::~Lock() {
 
 bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   Actor& me = Self();
   ++me.calls;
   LockState& state = s.locks[this];  // stays where it is while the lock exists
@@ -373,6 +399,7 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   ++state.entries;
   state.holder = &me;
   me.holding = this;
+  me.holdingState = &state;
   const auto touched =
       std::lower_bound(s.touchedLocks.begin(), s.touchedLocks.end(), state.id,
                        [](const auto& entry, std::int64_t id) { return entry.first < id; });
@@ -381,7 +408,9 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   }
   Touch(sim::Resource::lock, state.id);
   CarryFromRelease(me, state);
-  s.report.lockEntries.push_back(me.id);
+  if (s.listsCalls) {
+    s.report.lockEntries.push_back(me.id);
+  }
   if (s.watch != nullptr) [[unlikely]] {
     Tell(hold, sim::Call::enter, WatchedNumber(state));
   }
@@ -390,15 +419,16 @@ bool Lock::Enter() NO_THREAD_SAFETY_ANALYSIS {
 
 void Lock::Leave() NO_THREAD_SAFETY_ANALYSIS {
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   Actor& me = Self();
   ++me.calls;
-  LockState& state = s.locks[this];
+  LockState& state = me.holding == this ? *me.holdingState : s.locks[this];
   if (state.holder != &me) {
     Fail("a lock left by a thread that does not hold it");
   }
   state.holder = nullptr;
   me.holding = nullptr;
+  me.holdingState = nullptr;
   StampRelease(state, me);
   Touch(sim::Resource::lock, state.id);
   if (s.watch != nullptr) [[unlikely]] {

@@ -269,7 +269,9 @@ void BeginStateSearch(const SearchBounds& bounds, SearchProbe probe, bool mainRe
 // or a bound was reached.
 bool BeginNextSearched();
 // Ends a searched run (as End does); ending tells outcomes with the same
-// output apart (the program's exit status, say).
+// output apart (the program's exit status, say). The report leaves out the
+// lists of calls (created, waitAnys, lockEntries), which a search has no
+// use for: the choices give the run's path.
 Report EndSearched(std::string_view ending);
 SearchCounts Searched();
 // The outcomes of the search (outcomes.h): all counted, the first `list`

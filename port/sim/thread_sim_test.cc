@@ -478,6 +478,20 @@ TEST(SimEnd, RunsReleasedWorkersLeftBehindAndNeverTheUnreleased) {
   EXPECT_EQ(r.maxAlive, 3);
 }
 
+// A run on fibers holds the layer's mutex from Begin to End; one that never
+// ended must not keep it from the real threads of the next run.
+TEST(SimEnd, ARunOnThreadsAfterARunOnFibersLeftUnendedHandsOver) {
+  Schedule onFibers;
+  onFibers.ownThreads = false;
+  port::sim::Begin(onFibers);  // no worker, and no End
+  port::sim::Begin({});
+  const auto hs = StartThree(Nothing);
+  EXPECT_TRUE(port::WaitAll(hs));
+  CloseAll(hs);
+  const Report r = port::sim::End();
+  EXPECT_EQ(r.created, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 std::vector<std::pair<port::Op, std::uint64_t>> asked;
 
 bool FailSecondCreateAndFirstWait(port::Op op, std::uint64_t index) {

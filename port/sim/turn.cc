@@ -10,7 +10,7 @@
 namespace port::sim::internal {
 namespace {
 
-bool CanGoOn(const Actor& a) {
+bool CanGoOnBlocked(const Actor& a) {
   Sim& s = S();
   switch (a.block) {
     case Block::none:
@@ -30,10 +30,23 @@ bool CanGoOn(const Actor& a) {
   return false;
 }
 
+// Asked of every thread at every point: most are not blocked.
+inline bool CanGoOn(const Actor& a) { return a.block == Block::none || CanGoOnBlocked(a); }
+
 // Picks the thread to run next; `me` is the caller, which may be unable to
 // go on (blocked or ended).
 Actor* Choose(Actor& me, Point point) {
   Sim& s = S();
+  // Where the mode does not switch, the caller goes on if it can, and the
+  // other threads need not be looked at. So too where a thread that was
+  // just picked to run and has done nothing visible since goes through a
+  // wait that it need not wait at: a switch here would only repeat the
+  // choice just made, as for a free lock (Lock::Enter). A worker at its end
+  // cannot go on.
+  const bool freshThrough = point == Point::wait && me.fresh && s.schedule.mode == Mode::explore;
+  if ((!MaySwitchAt(point) || freshThrough) && point != Point::end && CanGoOn(me)) {
+    return &me;
+  }
   std::vector<Actor*>& ready = s.ready;
   ready.clear();
   if (CanGoOn(s.main)) {
@@ -47,15 +60,9 @@ Actor* Choose(Actor& me, Point point) {
   if (ready.empty()) {
     Fail("deadlock: no thread can go on");
   }
-  const bool meReady = std::find(ready.begin(), ready.end(), &me) != ready.end();
-  // A thread that was just picked to run and has done nothing visible since
-  // goes on through a wait that it need not wait at: a switch here would only
-  // repeat the choice just made, as for a free lock (Lock::Enter).
-  const bool freshThrough = point == Point::wait && me.fresh && s.schedule.mode == Mode::explore;
-  if ((!MaySwitchAt(point) || freshThrough) && meReady) {
-    return &me;
+  if (s.schedule.mode == Mode::pct) {  // the one that counts them
+    CountPoint(me, ready);
   }
-  CountPoint(me, meReady);
   if (Actor* const searched = PickBySearch(ready)) {
     return searched;
   }
@@ -67,8 +74,8 @@ Actor* Choose(Actor& me, Point point) {
 
 // Hands the turn to next and, unless next is the caller, waits until the
 // turn comes back. The mutex is let go before next is woken, so that it
-// does not wake only to wait for it.
-void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next) {
+// does not wake only to wait for it (on fibers the run holds it: Hold).
+void HandTo(Hold& hold, Actor& me, Actor& next) {
   Sim& s = S();
   s.running = &next;
   Ran(next);
@@ -81,7 +88,7 @@ void HandTo(std::unique_lock<std::mutex>& hold, Actor& me, Actor& next) {
 void Body(void* arg) {
   auto* const th = static_cast<Thread*>(arg);
   Sim& s = S();
-  std::unique_lock<std::mutex> hold(s.mu);
+  Hold hold(s.mu);
   Touch(Resource::release, th->actor.id);  // ordered after the Resume that let it run
   th->actor.fresh = true;
   if (s.watch != nullptr) [[unlikely]] {
@@ -107,6 +114,15 @@ void Body(void* arg) {
 
 }  // namespace
 
+Sim& MakeSim() {
+  static Sim* const sim = [] {
+    auto* const made = new Sim;
+    madeSim.store(made, std::memory_order_release);
+    return made;
+  }();
+  return *sim;
+}
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "thread_sim: %s (replay: %s)\n", what, S().description.c_str());
   std::fflush(stderr);
@@ -119,11 +135,9 @@ Actor* Chosen(std::span<Actor* const> ready, std::size_t taken) {
   return ready[taken];
 }
 
-void CheckCalledByMain(const char* call) {
-  if (S().running != &S().main) {
-    std::fprintf(stderr, "thread_sim: %s called by a worker\n", call);
-    Fail("the layer's main-thread calls are for the main thread");
-  }
+void FailCalledByWorker(const char* call) {
+  std::fprintf(stderr, "thread_sim: %s called by a worker\n", call);
+  Fail("the layer's main-thread calls are for the main thread");
 }
 
 void CheckNotClosed(const Thread* h) {
@@ -132,7 +146,7 @@ void CheckNotClosed(const Thread* h) {
   }
 }
 
-void Yield(std::unique_lock<std::mutex>& hold, Point point) {
+void Yield(Hold& hold, Point point) {
   Actor& me = Self();
   Actor* const next = Choose(me, point);
   if (next != &me) {
@@ -151,7 +165,7 @@ bool Start(Thread* th) {
   return th->actor.strand != nullptr;
 }
 
-void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
+void Cancel(Hold& hold, Thread* th) {
   Sim& s = S();
   th->cancelled = true;
   s.live.erase(std::find(s.live.begin(), s.live.end(), th));
@@ -159,7 +173,7 @@ void Cancel(std::unique_lock<std::mutex>& hold, Thread* th) {
   Join(hold, th);
 }
 
-void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
+void Join(Hold& hold, Thread* th) {
   if (th->joined) {
     return;
   }
@@ -174,8 +188,7 @@ void Join(std::unique_lock<std::mutex>& hold, Thread* th) {
 // and the steps come in the order the calls took effect: a release or a
 // sleep before the hand-over that follows it, an Enter or a wait once it
 // returns.
-void Tell(std::unique_lock<std::mutex>& hold, Call call, std::int64_t other,
-          std::span<const std::int64_t> ended) {
+void Tell(Hold& hold, Call call, std::int64_t other, std::span<const std::int64_t> ended) {
   Sim& s = S();
   const Step step{Self().id, call, other, Self().clock, {ended.begin(), ended.end()}};
   hold.unlock();

@@ -79,7 +79,7 @@ namespace port::sim {
 
 std::int64_t NowMs() {
   internal::Sim& s = internal::S();
-  const std::lock_guard<std::mutex> hold(s.mu);
+  const internal::Hold hold(s.mu);
   if (s.search != nullptr && s.search->InRun()) {
     // A state's key leaves the clocks out (searches.cc).
     internal::Fail("the virtual clock read in a run of a state search");
