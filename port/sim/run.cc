@@ -70,7 +70,9 @@ Report EndOf(const std::string_view* ending) {
     s.report.unclosed += t->closed ? 0 : 1;
     Join(hold, t);
   }
-  s.spare.insert(s.spare.end(), s.threads.begin(), s.threads.end());  // within its room
+  for (Thread* t : s.threads) {
+    delete t;
+  }
   s.threads.clear();
   s.inRun = false;
   s.choicesLast = s.report.choices.size();

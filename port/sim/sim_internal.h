@@ -150,13 +150,9 @@ struct Sim {
   std::int64_t stepRunner = 0;
   Actor main;
   Actor* running = &main;
-  // Every handle of the run, in creation order; given back by End, so that a
-  // handle used after CloseThread is caught rather than reused in the run.
+  // Every handle of the run, in creation order; freed by End, so that a
+  // handle used after CloseThread is caught rather than reused.
   std::vector<Thread*> threads;
-  // Handles given back, for CreateSuspended to make again (a run makes as
-  // many as the last, else an allocation each), with room for every one
-  // the run holds.
-  std::vector<Thread*> spare;
   std::vector<Thread*> live;  // created, not ended, not cancelled
   Schedule schedule;
   // Its mode's, for MaySwitchAt.

@@ -64,17 +64,6 @@ void Saw(std::span<const ThreadHandle> hs, std::int64_t result) {
   view.createdSince.clear();
 }
 
-std::unique_ptr<Thread> NewThread() {
-  Sim& s = S();
-  if (s.spare.empty()) {
-    return std::make_unique<Thread>();
-  }
-  std::unique_ptr<Thread> made(s.spare.back());
-  s.spare.pop_back();
-  *made = Thread{};
-  return made;
-}
-
 void NoteCreated(std::int64_t id) {
   Sim& s = S();
   if (s.listsCalls) {
@@ -143,8 +132,7 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   }
   Thread* th = nullptr;
   try {
-    s.spare.reserve(s.spare.size() + s.threads.size() + 1);  // for End to give it back
-    std::unique_ptr<Thread> made = NewThread();
+    auto made = std::make_unique<Thread>();
     made->proc = proc;
     made->arg = arg;
     made->actor.id = s.nextId;
