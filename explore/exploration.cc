@@ -81,17 +81,6 @@ std::string CountText(std::uint64_t n, bool more) {
   return (more ? "more than " : "") + std::to_string(n);
 }
 
-std::vector<std::string_view> LinesWithEnds(std::string_view out) {
-  std::vector<std::string_view> lines;
-  while (!out.empty()) {
-    const std::size_t end = out.find('\n');
-    const std::size_t n = end == std::string_view::npos ? out.size() : end + 1;
-    lines.push_back(out.substr(0, n));
-    out.remove_prefix(n);
-  }
-  return lines;
-}
-
 std::uint64_t RealRunsMade(const Exploration& e) {
   std::uint64_t runs = 0;
   for (const RealOutput& r : e.real) {

@@ -23,6 +23,7 @@
 #include "explore/memory_bound.h"
 #include "explore/memory_run.h"
 #include "ledger/program.h"
+#include "port/sim/outcomes.h"
 #include "port/sim/thread_sim.h"
 
 namespace explore {
@@ -170,9 +171,8 @@ std::string CountText(std::uint64_t n, bool more);
 // than 18446744073709551615 schedules".
 std::string Counted(std::uint64_t n, bool more, std::string_view word);
 
-// The lines of an output, each with its line end (the last without one
-// when the output does not end a line).
-std::vector<std::string_view> LinesWithEnds(std::string_view out);
+// The lines of an output as the listing splits them (outcomes.h).
+using port::sim::LinesWithEnds;
 
 // How many real runs (--runs) the exploration was given: the sum over its
 // distinct real outputs.

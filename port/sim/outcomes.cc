@@ -101,17 +101,6 @@ struct Automaton {
   }
 };
 
-std::vector<std::string_view> Pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::size_t n = end == std::string_view::npos ? text.size() : end + 1;
-    pieces.push_back(text.substr(0, n));
-    text.remove_prefix(n);
-  }
-  return pieces;
-}
-
 Automaton Build(const StepGraph& g) {
   Automaton a;
   std::unordered_map<std::string, std::uint32_t> ids;
@@ -131,7 +120,7 @@ Automaton Build(const StepGraph& g) {
   };
   std::vector<std::vector<std::uint32_t>> symbolsOf(g.written.size());
   for (std::size_t w = 0; w < g.written.size(); ++w) {
-    for (const std::string_view piece : Pieces(*g.written[w])) {
+    for (const std::string_view piece : LinesWithEnds(*g.written[w])) {
       symbolsOf[w].push_back(intern(piece, false));
     }
   }
@@ -760,6 +749,17 @@ void Find(const Automaton& a, const Sets& s, std::uint32_t start,
 }
 
 }  // namespace
+
+std::vector<std::string_view> LinesWithEnds(std::string_view out) {
+  std::vector<std::string_view> lines;
+  while (!out.empty()) {
+    const std::size_t end = out.find('\n');
+    const std::size_t n = end == std::string_view::npos ? out.size() : end + 1;
+    lines.push_back(out.substr(0, n));
+    out.remove_prefix(n);
+  }
+  return lines;
+}
 
 bool ListedBefore(const SearchOutcome& a, const SearchOutcome& b) {
   std::string_view x = a.written;

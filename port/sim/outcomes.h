@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace port::sim {
@@ -105,6 +106,11 @@ struct OutcomeListing {
   // Only when complete; else every one is not found.
   std::vector<Found> found;
 };
+
+// The lines of an output, each with its line end (the last without one
+// when the output does not end a line): what outcomes are listed and
+// compared by.
+std::vector<std::string_view> LinesWithEnds(std::string_view out);
 
 // Whether a comes before b in the order of listing: line by line, numbers
 // in a line compared as numbers, an output that ends before one that goes
