@@ -24,11 +24,9 @@ StateSearch::StateSearch(SearchBounds bounds, bool mainReadsGuarded)
   graph_.nodes.push_back({1, 0});  // the start, with its one step to the first point
   graph_.steps.emplace_back();
   info_.emplace_back();
-  untaken_.push_back(1);
-  moreWays_.emplace_back();
   keyStart_.assign(2, 0);  // the start has no key, and is never looked up
   keyTable_.assign(1024, kNoSlot);
-  ways_.push_back({0, 0, 0});
+  ways_.push_back({{0, 0, 0}, 1, {}});
   byDepth_.push_back({0});
   Intern(writtenIds_, graph_.written, "");
   Intern(endingIds_, graph_.endings, "");
@@ -92,7 +90,7 @@ bool StateSearch::BeginRun() {
   since_.clear();
   toldSince_.clear();
   approach_.clear();
-  for (std::uint32_t n = target; n != 0; n = ways_[n].parent) {
+  for (std::uint32_t n = target; n != 0; n = ways_[n].way.parent) {
     approach_.push_back(n);
   }
   std::reverse(approach_.begin(), approach_.end());
@@ -108,7 +106,7 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
     return;
   }
   step.to = to;
-  --untaken_[at_];
+  --ways_[at_].untaken;
   step.written = Intern(writtenIds_, graph_.written, since_);
   step.ending = Intern(endingIds_, graph_.endings, ending);
   step.told = Intern(toldIds_, graph_.told, toldSince_);
@@ -170,7 +168,7 @@ void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::
   }
   Step& ub = graph_.steps[stepUB];
   ub.to = va.to;
-  --untaken_[sa.to];
+  --ways_[sa.to].untaken;
   NoteWay(va.to, sa.to, stepUB - graph_.nodes[sa.to].firstStep);
   ub.written = sb.written;
   ub.told = sb.told;  // b did from u what it did from s
@@ -230,10 +228,11 @@ void StateSearch::InferAcross(std::uint32_t stepVA) {
 // by, and up to kMoreWays more, each (node, choice); none from the start.
 StateSearch::Ways StateSearch::WaysInto(std::uint32_t node) const {
   Ways into;
-  if (ways_[node].parent != 0) {
-    into.way[into.count++] = {ways_[node].parent, ways_[node].parentChoice};
+  const NodeWays& ways = ways_[node];
+  if (ways.way.parent != 0) {
+    into.way[into.count++] = {ways.way.parent, ways.way.parentChoice};
   }
-  for (const auto& way : moreWays_[node]) {
+  for (const auto& way : ways.more) {
     if (way.first != 0) {
       into.way[into.count++] = way;
     }
@@ -242,10 +241,14 @@ StateSearch::Ways StateSearch::WaysInto(std::uint32_t node) const {
 }
 
 void StateSearch::NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t choice) {
-  if (from == 0 || to >= kCut || (ways_[to].parent == from && ways_[to].parentChoice == choice)) {
+  if (from == 0 || to >= kCut) {
     return;
   }
-  for (auto& way : moreWays_[to]) {
+  NodeWays& ways = ways_[to];
+  if (ways.way.parent == from && ways.way.parentChoice == choice) {
+    return;
+  }
+  for (auto& way : ways.more) {
     if (way.first == 0) {
       way = {from, choice};
       return;
@@ -297,21 +300,18 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
   keyStart_.push_back(keyBytes_.size());
   graph_.nodes.push_back({of, static_cast<std::uint32_t>(graph_.steps.size())});
   graph_.steps.resize(graph_.steps.size() + of);
-  untaken_.push_back(of);
-  moreWays_.emplace_back();
   for (const std::uint32_t thread : threads) {
     info_.push_back(InfoOf(thread));
   }
-  const std::uint32_t depth = ways_[at_].depth + 1;
-  ways_.push_back({at_, took_, depth});
+  const std::uint32_t depth = ways_[at_].way.depth + 1;
+  ways_.push_back({{at_, took_, depth}, of, {}});
   AddKey(id, hash);
   if (byDepth_.size() <= depth) {
     byDepth_.resize(depth + 1);
   }
   byDepth_[depth].push_back(id);
   ++counts_.states;
-  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(Way) + 12 +
-                                   sizeof(moreWays_[0]) +
+  Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(NodeWays) + 8 +
                                    of * (sizeof(Step) + 8 + sizeof(StepInfo))));
   return id;
 }
@@ -333,15 +333,18 @@ std::optional<std::size_t> StateSearch::TakeFrom(std::uint32_t node) {
   }
   // Every step from here was taken: on by one that leads on to a step
   // untaken, if one does, rather than walk to the end for nothing.
-  phase_ = Phase::walk;
   took_ = 0;
   for (std::uint32_t c = 0; c < n.of; ++c) {
     const std::uint32_t to = graph_.steps[n.firstStep + c].to;
     if (to != kEnd && to != kCut && !Done(to)) {
+      phase_ = Phase::walk;
       took_ = c;
-      break;
+      return c;
     }
   }
+  // Nothing is left below: the run only has to end, by first steps, and
+  // the key of a state it passes would tell the search nothing.
+  phase_ = Phase::finish;
   return took_;
 }
 
@@ -382,7 +385,6 @@ void StateSearch::KeepOnlyTheGraph() {
   keyBytes_ = {};  // the texts written stay: the graph's steps point into them
   keyStart_ = {};
   keyTable_ = {};
-  moreWays_ = {};
   info_ = {};
   done_ = {};
   ways_ = {};
@@ -395,7 +397,7 @@ void StateSearch::KeepOnlyTheGraph() {
   }
 }
 
-bool StateSearch::HasUntaken(std::uint32_t node) const { return untaken_[node] != 0; }
+bool StateSearch::HasUntaken(std::uint32_t node) const { return ways_[node].untaken != 0; }
 
 std::optional<std::size_t> StateSearch::Choose(std::string_view key, std::uint32_t of,
                                                std::string_view written, std::string_view told) {
@@ -427,7 +429,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key,
       }
       at_ = node;
       if (++approachAt_ < approach_.size()) {
-        took_ = ways_[approach_[approachAt_]].parentChoice;
+        took_ = ways_[approach_[approachAt_]].way.parentChoice;
         return took_;
       }
       if (key != KeyOf(node)) {
@@ -436,6 +438,21 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key,
       since_ += written;
       toldSince_ += told;
       return TakeFrom(node);
+    }
+    case Phase::finish: {
+      // As on the way to a target: the state must be one with as many
+      // threads as before.
+      const std::uint32_t known = graph_.steps[graph_.nodes[at_].firstStep + took_].to;
+      if (known == kCut) {
+        phase_ = Phase::drift;
+        return 0;
+      }
+      if (known == kEnd || graph_.nodes[known].of != of) {
+        return std::nullopt;
+      }
+      at_ = known;
+      took_ = 0;
+      return took_;
     }
     case Phase::record:
     case Phase::walk:
@@ -491,7 +508,8 @@ bool StateSearch::EndRun(std::string_view written, std::string_view ending, std:
         return false;  // ended before the state it was on its way to
       case Phase::drift:
         return true;
-      case Phase::walk: {
+      case Phase::walk:
+      case Phase::finish: {
         const std::uint32_t known = graph_.steps[graph_.nodes[at_].firstStep + took_].to;
         return known == kEnd || known == kCut;
       }

@@ -185,9 +185,10 @@ class StateSearch {
   using Node = StepGraph::Node;
   using Step = StepGraph::Step;
   // approach: on the way to a state with a step untaken; record: on steps
-  // new to the graph; walk: on known steps; drift: unrecorded, for want of
-  // room.
-  enum class Phase : std::uint8_t { idle, approach, record, walk, drift };
+  // new to the graph; walk: on known steps; finish: on known steps with
+  // nothing left to take below, so keys are no longer asked for; drift:
+  // unrecorded, for want of room.
+  enum class Phase : std::uint8_t { idle, approach, record, walk, finish, drift };
   // How a node was first found, and how far from the start.
   struct Way {
     std::uint32_t parent;
@@ -261,16 +262,21 @@ class StateSearch {
   std::unordered_map<std::string, std::uint32_t> toldIds_;
 
   Phase phase_ = Phase::idle;
-  std::uint32_t at_ = 0;                // the node of the last point passed (0: the start)
-  std::uint32_t took_ = 0;              // the choice taken there
-  std::string since_;                   // written since that point
-  std::string toldSince_;               // told since that point
-  std::vector<bool> done_;              // by node: see Done
-  std::vector<std::uint32_t> untaken_;  // by node: its steps not taken yet
-  // By node: steps into it beside its Way's, (node, choice), for finding
-  // diamonds; (0, 0) where none.
-  std::vector<std::array<std::pair<std::uint32_t, std::uint32_t>, kMoreWays>> moreWays_;
-  std::vector<Way> ways_;                            // by node
+  std::uint32_t at_ = 0;    // the node of the last point passed (0: the start)
+  std::uint32_t took_ = 0;  // the choice taken there
+  std::string since_;       // written since that point
+  std::string toldSince_;   // told since that point
+  std::vector<bool> done_;  // by node: see Done
+  // By node, in one record, since a step recorded into a node reads and
+  // writes them together: how it was first found, the steps into it
+  // beside that one, (node, choice), for finding diamonds ((0, 0) where
+  // none), and how many of its steps are not taken yet.
+  struct NodeWays {
+    Way way;
+    std::uint32_t untaken;
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kMoreWays> more;
+  };
+  std::vector<NodeWays> ways_;
   std::vector<std::vector<std::uint32_t>> byDepth_;  // nodes that may have a step untaken
   std::size_t shallowest_ = 0;                       // no node above it has one
   std::vector<std::uint32_t> approach_;  // the nodes on the way, for the run in progress
