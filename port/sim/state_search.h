@@ -204,7 +204,10 @@ class StateSearch {
   void CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::uint32_t stepVA);
   void InferCommuting(std::uint32_t node);
   void InferAcross(std::uint32_t stepVA);
-  static constexpr std::size_t kMoreWays = 4;
+  // Ways into a node kept beside its first, for diamonds. Two find nearly
+  // as many as four (branch_ledger's runs rise by under 1 %), for less
+  // time and memory.
+  static constexpr std::size_t kMoreWays = 2;
   struct Ways {
     std::array<std::pair<std::uint32_t, std::uint32_t>, kMoreWays + 1> way;
     std::size_t count = 0;
