@@ -34,6 +34,11 @@ class Lanes {
   Lanes(int threads, int steps, bool talk, int silent = 0)
       : at_(threads, 0), steps_(steps), talk_(talk), silent_(silent) {}
 
+  // Where the search says it needs no key, it is handed a wrong one (and
+  // the times are counted), as the thread layer hands it none.
+  void WithoutKeysNotNeeded() { skipKeys_ = true; }
+  int KeysNotNeeded() const { return keysNotNeeded_; }
+
   // Every run of the search, to its end; false where the search refused one.
   bool Search(StateSearch& search) {
     while (search.BeginRun()) {
@@ -52,8 +57,10 @@ class Lanes {
         }
         int t = ready[0];
         if (ready.size() > 1) {
-          const std::optional<std::size_t> c =
-              search.Choose(Key(), static_cast<std::uint32_t>(ready.size()), written, told);
+          const bool wrong = skipKeys_ && !search.NeedsKey();
+          keysNotNeeded_ += wrong ? 1 : 0;
+          const std::optional<std::size_t> c = search.Choose(
+              wrong ? "?" : Key(), static_cast<std::uint32_t>(ready.size()), written, told);
           if (!c) {
             return false;
           }
@@ -87,6 +94,8 @@ class Lanes {
   int steps_;
   bool talk_;
   int silent_;
+  bool skipKeys_ = false;
+  int keysNotNeeded_ = 0;
 };
 
 TEST(StateSearch, TwoSchedulesThatMeetInOneStateExploreItOnce) {
@@ -102,6 +111,42 @@ TEST(StateSearch, TwoSchedulesThatMeetInOneStateExploreItOnce) {
   EXPECT_EQ(all.outcomes, 1u);
   EXPECT_EQ(all.listed[0].schedules, 6u);
   EXPECT_EQ(all.schedules, 6u);
+}
+
+TEST(StateSearch, AKeyItSaysItDoesNotNeedChangesNothing) {
+  // On the way to a target, and on a run's way out once nothing is left to
+  // take below, the key is not asked for: a search handed a wrong one
+  // there finds the same graph, outcomes and schedules as one handed the
+  // right ones.
+  struct Case {
+    int threads, steps;
+    bool talk;
+    int silent;
+  };
+  for (const Case c : {Case{2, 2, false, 0}, Case{3, 3, false, 0}, Case{3, 2, true, 0},
+                       Case{3, 3, true, 1}, Case{4, 2, true, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads of " << c.steps << " steps");
+    StateSearch keyed;
+    ASSERT_TRUE(Lanes(c.threads, c.steps, c.talk, c.silent).Search(keyed));
+    Lanes lanes(c.threads, c.steps, c.talk, c.silent);
+    lanes.WithoutKeysNotNeeded();
+    StateSearch unkeyed;
+    ASSERT_TRUE(lanes.Search(unkeyed));
+    EXPECT_GT(lanes.KeysNotNeeded(), 0);
+    EXPECT_EQ(unkeyed.Counts().states, keyed.Counts().states);
+    EXPECT_EQ(unkeyed.Counts().steps, keyed.Counts().steps);
+    EXPECT_EQ(unkeyed.Counts().runs, keyed.Counts().runs);
+    const OutcomeListing want = ListOutcomes(keyed.Graph(), 1000, keyed.MaxBytes());
+    const OutcomeListing got = ListOutcomes(unkeyed.Graph(), 1000, unkeyed.MaxBytes());
+    EXPECT_EQ(got.outcomes, want.outcomes);
+    EXPECT_EQ(got.schedules, want.schedules);
+    ASSERT_EQ(got.listed.size(), want.listed.size());
+    for (std::size_t i = 0; i < want.listed.size(); ++i) {
+      EXPECT_EQ(got.listed[i].written, want.listed[i].written);
+      EXPECT_EQ(got.listed[i].schedules, want.listed[i].schedules);
+      EXPECT_EQ(got.listed[i].path, want.listed[i].path);
+    }
+  }
 }
 
 TEST(StateSearch, StatesThatDifferOnlyInWhatWasWrittenGiveEveryOutput) {
