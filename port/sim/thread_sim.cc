@@ -122,13 +122,19 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
   Hold hold(s.mu);
   ++Self().calls;
   Yield(hold, Point::create);
-  if (FaultInjected(Op::create) || proc == nullptr) {
+  // However it fails, the main thread sees the same null handle, so the
+  // state it leaves is the same: a failure for want of memory or of a
+  // strand is kept in the main thread's view as an injected one is.
+  const auto failed = [&s, &hold]() -> ThreadHandle {
     NoteCreated(0);
     s.mainView.createdSince.push_back(0);
     if (s.watch != nullptr) [[unlikely]] {
       Tell(hold, sim::Call::create, 0);
     }
     return nullptr;
+  };
+  if (FaultInjected(Op::create) || proc == nullptr) {
+    return failed();
   }
   Thread* th = nullptr;
   try {
@@ -140,20 +146,12 @@ ThreadHandle CreateSuspended(WorkerProc proc, WorkerArg arg) {
     s.threads.push_back(made.get());
     th = made.release();
   } catch (...) {
-    NoteCreated(0);
-    if (s.watch != nullptr) [[unlikely]] {
-      Tell(hold, sim::Call::create, 0);
-    }
-    return nullptr;
+    return failed();
   }
   if (!Start(th)) {
     s.threads.pop_back();
     delete th;
-    NoteCreated(0);
-    if (s.watch != nullptr) [[unlikely]] {
-      Tell(hold, sim::Call::create, 0);
-    }
-    return nullptr;
+    return failed();
   }
   ++s.nextId;
   s.live.push_back(th);
