@@ -14,8 +14,9 @@
 // found, to the state nearest the start that has a step not taken yet,
 // takes it, and goes on so until the run ends: at a new state by its first
 // step, at a known one by a step not taken yet if it has one, else by known
-// steps towards one that has. Since the nearest are taken first, a run
-// that meets a known state further down mostly finds work left there.
+// steps towards one that has, and where none is left below, by first steps
+// to its end. Since the nearest are taken first, a run that meets a known
+// state further down mostly finds work left there.
 // Every path of the graph from the start to an end is a schedule, and what
 // it wrote along the way is its output: outcomes.h lists them once the
 // search is over (or cut short).
@@ -137,7 +138,8 @@ class StateSearch {
   bool BeginRun();
 
   // Whether the next Choose needs the key: not on the way to a known state
-  // (only where it arrives), nor once a run goes on unrecorded.
+  // (only where it arrives), nor once nothing is left to take below, nor
+  // once a run goes on unrecorded.
   bool NeedsKey() const {
     return phase_ == Phase::record || phase_ == Phase::walk ||
            (phase_ == Phase::approach && approachAt_ + 1 == approach_.size());
