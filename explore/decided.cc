@@ -56,7 +56,7 @@ std::vector<std::uint64_t> OutcomesLeft(const ToldGraph& graph,
   std::uint32_t step = 0;  // the start's one step
   for (std::size_t j = 0;; ++j) {
     const StepGraph::Step& s = graph.steps[step];
-    for (const std::int64_t t : TurnThreads(graph.told[s.told])) {
+    for (const std::int64_t t : TurnThreads(graph.told[graph.ToldOf(step)])) {
       if (turns.empty() || turns.back().thread != t) {
         turns.push_back({t, j});
       } else {

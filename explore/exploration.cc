@@ -426,6 +426,7 @@ Exploration ExploreSchedules(const ledger::Program& target, std::string_view inp
     limits.told->written = Texts(graph->written);
     limits.told->endings = Texts(graph->endings);
     limits.told->told = Texts(graph->told);
+    limits.told->stepTold = graph->stepTold;
     limits.told->locks = telling->Locks();
   }
   port::sim::EndStateSearch();

@@ -68,7 +68,9 @@ struct ToldGraph {
   std::vector<std::string> written;
   std::vector<std::string> endings;
   std::vector<std::string> told;
-  std::int64_t locks = 0;  // the most locks a run took
+  std::vector<std::uint32_t> stepTold;  // as the graph's
+  std::int64_t locks = 0;               // the most locks a run took
+  std::uint32_t ToldOf(std::size_t step) const { return stepTold.empty() ? 0 : stepTold[step]; }
 };
 
 struct Exploration;

@@ -234,7 +234,7 @@ std::string Data(const PlayFacts& facts, const Exploration& e, const Table& tabl
                                    ? 0
                                    : std::uint64_t{step.to} + 3;
       PutDigits(json, to, toWidth);
-      PutDigits(json, step.told, toldWidth);
+      PutDigits(json, graph->ToldOf(s), toldWidth);
       if (step.written != 0 || step.ending != 0) {
         extra += extra.empty() ? "" : ",";
         extra += std::to_string(s);

@@ -42,7 +42,6 @@ struct StepGraph {
     std::uint32_t to = kUntaken;  // a node, kEnd, kCut or kUntaken
     std::uint32_t written = 0;    // an index in written
     std::uint32_t ending = 0;     // an index in endings; for a step to kEnd
-    std::uint32_t told = 0;       // an index in told
   };
   // nodes[0] is the start of every run, with one step to its first point:
   // that step is no choice, and no path names it.
@@ -51,6 +50,11 @@ struct StepGraph {
   std::vector<const std::string*> written;
   std::vector<const std::string*> endings;
   std::vector<const std::string*> told;
+  // By step, an index in told; empty while no step was told anything, as
+  // in a search whose caller tells nothing, so that such a search keeps no
+  // index a step for it.
+  std::vector<std::uint32_t> stepTold;
+  std::uint32_t ToldOf(std::size_t step) const { return stepTold.empty() ? 0 : stepTold[step]; }
 };
 
 // One distinct output: what the runs wrote along the way, and the ending

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace port::sim {
 namespace {
@@ -109,8 +110,15 @@ void StateSearch::Record(std::uint32_t to, std::string_view ending) {
   --ways_[at_].untaken;
   step.written = Intern(writtenIds_, graph_.written, since_);
   step.ending = Intern(endingIds_, graph_.endings, ending);
-  step.told = Intern(toldIds_, graph_.told, toldSince_);
+  const std::uint32_t told = Intern(toldIds_, graph_.told, toldSince_);
   const std::size_t at = graph_.nodes[at_].firstStep + took_;
+  if (told != 0 && graph_.stepTold.empty()) {
+    graph_.stepTold.resize(graph_.steps.size(), 0);  // the first step told anything
+    Charge(static_cast<std::int64_t>(graph_.steps.size() * sizeof(std::uint32_t)));
+  }
+  if (!graph_.stepTold.empty()) {
+    graph_.stepTold[at] = told;
+  }
   info_[at].SetBits(last_.bits);
   info_[at].flags = static_cast<std::uint8_t>(kTouchKnown | (last_.alone ? kTouchAlone : 0) |
                                               (last_.lock ? kTouchLock : 0));
@@ -171,7 +179,9 @@ void StateSearch::CloseDiamond(std::uint32_t stepSA, std::uint32_t stepSB, std::
   --ways_[sa.to].untaken;
   NoteWay(va.to, sa.to, stepUB - graph_.nodes[sa.to].firstStep);
   ub.written = sb.written;
-  ub.told = sb.told;  // b did from u what it did from s
+  if (!graph_.stepTold.empty()) {
+    graph_.stepTold[stepUB] = graph_.stepTold[stepSB];  // b did from u what it did from s
+  }
   ub.ending = 0;
   info_[stepUB].SetBits(info_[stepSB].Bits());
   info_[stepUB].flags = info_[stepSB].flags;
@@ -257,7 +267,29 @@ void StateSearch::NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t ch
 }
 
 std::string_view StateSearch::KeyOf(std::uint32_t node) const {
-  return std::string_view(keyBytes_).substr(keyStart_[node], keyStart_[node + 1] - keyStart_[node]);
+  const std::uint64_t from = keyStart_[node];
+  const std::uint64_t to = keyStart_[node + 1];
+  const KeyChunk& chunk = keyChunks_[from >> kKeyPlaceBits];
+  const std::uint64_t place = from & ((std::uint64_t{1} << kKeyPlaceBits) - 1);
+  // The next key starts in the same chunk, or this one ends its chunk.
+  const std::uint64_t end =
+      (to >> kKeyPlaceBits) == (from >> kKeyPlaceBits) ? to - from + place : chunk.used;
+  return {chunk.bytes.get() + place, static_cast<std::size_t>(end - place)};
+}
+
+// Puts the key of the node just added after the others: in the last chunk
+// if it fits, else at the start of a new one (the node's start moves there).
+void StateSearch::AppendKey(std::string_view key) {
+  if (keyChunks_.empty() || keyChunks_.back().used + key.size() > keyChunks_.back().size) {
+    KeyChunk& chunk = keyChunks_.emplace_back();
+    chunk.size = std::max(kKeyChunkBytes, key.size());
+    chunk.bytes = std::make_unique_for_overwrite<char[]>(chunk.size);
+    keyStart_.back() = static_cast<std::uint64_t>(keyChunks_.size() - 1) << kKeyPlaceBits;
+  }
+  KeyChunk& chunk = keyChunks_.back();
+  std::copy(key.begin(), key.end(), chunk.bytes.get() + chunk.used);
+  chunk.used += key.size();
+  keyStart_.push_back(keyStart_.back() + key.size());
 }
 
 std::uint32_t StateSearch::FindKey(std::string_view key, std::size_t hash) const {
@@ -276,7 +308,7 @@ std::uint32_t StateSearch::FindKey(std::string_view key, std::size_t hash) const
 }
 
 void StateSearch::AddKey(std::uint32_t node, std::size_t hash) {
-  if (2 * (node + 1) > keyTable_.size()) {
+  if (4 * (node + 1) > 3 * keyTable_.size()) {
     std::vector<std::uint64_t> bigger(2 * keyTable_.size(), kNoSlot);
     Charge(static_cast<std::int64_t>(keyTable_.size() * sizeof(std::uint64_t)));
     keyTable_.swap(bigger);
@@ -296,10 +328,12 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
                                    std::span<const std::uint32_t> threads) {
   const auto id = static_cast<std::uint32_t>(graph_.nodes.size());
   const auto of = static_cast<std::uint32_t>(threads.size());
-  keyBytes_ += key;
-  keyStart_.push_back(keyBytes_.size());
+  AppendKey(key);
   graph_.nodes.push_back({of, static_cast<std::uint32_t>(graph_.steps.size())});
   graph_.steps.resize(graph_.steps.size() + of);
+  if (!graph_.stepTold.empty()) {
+    graph_.stepTold.resize(graph_.steps.size(), 0);
+  }
   for (const std::uint32_t thread : threads) {
     info_.push_back(InfoOf(thread));
   }
@@ -312,7 +346,8 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
   byDepth_[depth].push_back(id);
   ++counts_.states;
   Charge(static_cast<std::int64_t>(key.size() + sizeof(Node) + sizeof(NodeWays) + 8 +
-                                   of * (sizeof(Step) + 8 + sizeof(StepInfo))));
+                                   of * (sizeof(Step) + 8 + sizeof(StepInfo) +
+                                         (graph_.stepTold.empty() ? 0 : sizeof(std::uint32_t)))));
   return id;
 }
 
@@ -382,15 +417,19 @@ bool StateSearch::Done(std::uint32_t node) {
 }
 
 void StateSearch::KeepOnlyTheGraph() {
-  keyBytes_ = {};  // the texts written stay: the graph's steps point into them
-  keyStart_ = {};
-  keyTable_ = {};
-  info_ = {};
-  done_ = {};
-  ways_ = {};
-  byDepth_ = {};
-  approach_ = {};
-  doneStack_ = {};
+  // Swapped with empty ones, not assigned {}, which would empty them and
+  // keep every byte they held. The texts written stay: the graph's steps
+  // point into them.
+  const auto letGo = [](auto& held) { std::remove_reference_t<decltype(held)>().swap(held); };
+  letGo(keyChunks_);
+  letGo(keyStart_);
+  letGo(keyTable_);
+  letGo(info_);
+  letGo(done_);
+  letGo(ways_);
+  letGo(byDepth_);
+  letGo(approach_);
+  letGo(doneStack_);
   phase_ = Phase::idle;
   if (counts_.end == SearchEnd::exploring) {
     counts_.end = SearchEnd::memory;  // asked to stop before it was done

@@ -68,6 +68,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -252,14 +253,26 @@ class StateSearch {
   std::vector<StepInfo> info_;
   StepTouch last_;                             // what the step in progress touched, once it ended
   std::vector<std::uint32_t> unknownThreads_;  // scratch
-  // The states by key: every key in one buffer, state n's from
-  // keyStart_[n] to keyStart_[n + 1], and a table of open addressing over
-  // them, a quarter to a half full (hashes are made again from the keys when
-  // it grows). A run that comes back to a known state checks its key whole.
+  // The states by key: the keys one after another in chunks, which are
+  // added and never moved (a buffer grown by copying would hold its keys
+  // twice over while it grows), state n's from keyStart_[n] to
+  // keyStart_[n + 1] or to the end of its chunk, each a chunk and a place in
+  // it (KeyAt); and a table of open addressing over them, three eighths to
+  // three quarters full (hashes are made again from the keys when it grows;
+  // a probe past the first slot mostly reads the same line of memory). A run
+  // that comes back to a known state checks its key whole.
   std::uint32_t FindKey(std::string_view key, std::size_t hash) const;
   std::string_view KeyOf(std::uint32_t node) const;
   void AddKey(std::uint32_t node, std::size_t hash);
-  std::string keyBytes_;
+  void AppendKey(std::string_view key);
+  static constexpr std::size_t kKeyChunkBytes = std::size_t{1} << 20;
+  static constexpr unsigned kKeyPlaceBits = 40;
+  struct KeyChunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  std::vector<KeyChunk> keyChunks_;
   std::vector<std::uint64_t> keyStart_;
   std::vector<std::uint64_t> keyTable_;
   std::unordered_map<std::string, std::uint32_t> writtenIds_;

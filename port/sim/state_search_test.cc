@@ -180,7 +180,8 @@ TEST(StateSearch, EveryStepKeepsTheWordsToldAlongIt) {
   ASSERT_TRUE(Lanes(3, 2, true).Search(search));
   const StepGraph& g = search.Graph();
   std::size_t told = 0;
-  for (const StepGraph::Step& step : g.steps) {
+  for (std::size_t s = 0; s < g.steps.size(); ++s) {
+    const StepGraph::Step& step = g.steps[s];
     if (step.to == StepGraph::kUntaken) {
       continue;
     }
@@ -190,7 +191,7 @@ TEST(StateSearch, EveryStepKeepsTheWordsToldAlongIt) {
         capitals += static_cast<char>(c - 'a' + 'A');
       }
     }
-    EXPECT_EQ(*g.told[step.told], capitals);
+    EXPECT_EQ(*g.told[g.ToldOf(s)], capitals);
     told += capitals.empty() ? 0 : 1;
   }
   EXPECT_GT(told, 10u);
