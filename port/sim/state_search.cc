@@ -353,8 +353,10 @@ std::uint32_t StateSearch::NewNode(std::string_view key, std::size_t hash,
 
 // Goes on from a known node: by a step not taken yet if it has one, which
 // saves replaying the way to it later, else by its first.
-std::optional<std::size_t> StateSearch::TakeFrom(std::uint32_t node) {
-  InferCommuting(node);
+std::optional<std::size_t> StateSearch::TakeFrom(std::uint32_t node, bool inferred) {
+  if (!inferred) {
+    InferCommuting(node);
+  }
   const Node& n = graph_.nodes[node];
   at_ = node;
   since_.clear();
@@ -476,7 +478,7 @@ std::optional<std::size_t> StateSearch::Choose(std::string_view key,
       }
       since_ += written;
       toldSince_ += told;
-      return TakeFrom(node);
+      return TakeFrom(node, /*inferred=*/true);  // by BeginRun, and nothing recorded since
     }
     case Phase::finish: {
       // As on the way to a target: the state must be one with as many

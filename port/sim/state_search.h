@@ -219,7 +219,7 @@ class StateSearch {
   void NoteWay(std::uint32_t to, std::uint32_t from, std::uint32_t choice);
   bool Commute(std::uint32_t stepA, std::uint32_t stepB) const;
   std::uint32_t StepOf(std::uint32_t node, std::uint32_t thread) const;
-  std::optional<std::size_t> TakeFrom(std::uint32_t node);
+  std::optional<std::size_t> TakeFrom(std::uint32_t node, bool inferred = false);
   bool HasUntaken(std::uint32_t node) const;
   bool Done(std::uint32_t node);
   void Charge(std::int64_t bytes);
