@@ -257,7 +257,7 @@ class StateSearch {
   // added and never moved (a buffer grown by copying would hold its keys
   // twice over while it grows), state n's from keyStart_[n] to
   // keyStart_[n + 1] or to the end of its chunk, each a chunk and a place in
-  // it (KeyAt); and a table of open addressing over them, three eighths to
+  // it; and a table of open addressing over them, three eighths to
   // three quarters full (hashes are made again from the keys when it grows;
   // a probe past the first slot mostly reads the same line of memory). A run
   // that comes back to a known state checks its key whole.
