@@ -26,10 +26,9 @@ def amounts(n):
     return (" ".join(str(1 << i) for i in range(n)) + " 0").encode()
 
 
-# One account, ten transactions: one outcome, over a second of search.
-# A search of one outcome that lasts over the second before the line shows,
-# even with commuting steps recorded without a run.
-ONE_OUTCOME = b"1 1 100 " + b" ".join(b"1 %d" % (5 + i) for i in range(11)) + b" 1 0"
+def one_outcome(n):
+    """One account and n transactions on it: one outcome, whatever the order."""
+    return b"1 1 100 " + b" ".join(b"1 %d" % (5 + i) for i in range(n)) + b" 1 0"
 
 
 class Terminal:
@@ -130,10 +129,18 @@ class ProgressLine(unittest.TestCase):
             self.assertRegex(text, r"^ledger_explore: counting outputs: \d+ steps?, \d+ MB$")
 
     def test_the_search_shows_its_states_runs_and_outputs(self):
-        t = Terminal(80, ["branch_ledger"], ONE_OUTCOME)
-        seen = t.read()
-        self.assertEqual(os.waitstatus_to_exitcode(t.end()), 0, seen[-300:])
-        searching = self.phases(self.check_line(80, seen))["searching"]
+        # The line shows once a search has lasted a second: the smallest of
+        # these inputs whose search lasts over that long on this build and
+        # machine, so that the test does not depend on how fast they are.
+        for n in range(11, 15):
+            t = Terminal(80, ["branch_ledger"], one_outcome(n))
+            seen = t.read()
+            self.assertEqual(os.waitstatus_to_exitcode(t.end()), 0, seen[-300:])
+            # Nothing at all on the terminal where the whole run was that short.
+            shown = self.phases(self.check_line(80, seen)) if seen else {}
+            searching = shown.get("searching", [])
+            if len(set(searching)) > 1:
+                break
         self.assertGreater(len(set(searching)), 1)
         figures = [tuple(int(n) for n in re.findall(r"(\d+) (?:states|runs)", s)) for s in searching]
         self.assertEqual(figures, sorted(figures))
